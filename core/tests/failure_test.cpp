@@ -45,3 +45,18 @@ TEST(LogFacade, RecordsNothingWithoutASink) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CheckEq, NamesBothValues) {
+  try {
+    norv::check_eq(4242, 4243, "Memory contexts must only be used from the main thread");
+    FAIL() << "no failure";
+  } catch (const norv::InternalFailure& failure) {
+    EXPECT_STREQ(failure.what(),
+                 "assertion `left == right` failed: Memory contexts must only be used from the main thread\n"
+                 "  left: 4242\n right: 4243");
+  }
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <optional>
+
+#include <fmt/format.h>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -35,6 +37,15 @@ FailureHook failure_hook() noexcept;
 inline void check(bool condition, std::string_view text,
                   std::source_location where = std::source_location::current()) {
   if (!condition) fail(std::string(text), where);
+}
+
+// A failed equality check: names both values, as an assertion of equality does.
+template <class L, class R>
+void check_eq(const L& left, const R& right, std::string_view text,
+              std::source_location where = std::source_location::current()) {
+  if (!(left == right)) {
+    fail(fmt::format("assertion `left == right` failed: {}\n  left: {}\n right: {}", text, left, right), where);
+  }
 }
 
 }  // namespace norv
