@@ -3,20 +3,10 @@
 #include <concepts>
 #include <cstdint>
 
+#include "norv/alloc_collections/layout.hpp"
 #include "norv/core/error.hpp"
 
 namespace norv::alloc {
-
-// A size and a power-of-two alignment; valid when size <= 2^63 - align.
-struct Layout {
-  std::uint64_t size = 0;
-  std::uint64_t align = 1;
-
-  bool is_valid() const noexcept {
-    return align != 0 && (align & (align - 1)) == 0 && size <= (std::uint64_t{1} << 63) - align;
-  }
-  friend bool operator==(const Layout&, const Layout&) = default;
-};
 
 // The failure of an allocation.
 class AllocError final : public Error {
