@@ -1,0 +1,169 @@
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "norv/array_queue/array_queue.hpp"
+#include "shared_test_arena.hpp"
+
+namespace norv::queue {
+
+// Reads what the queue keeps private: its counters and the stamps of its slots.
+struct ArrayQueueTestView {
+  template <class Q>
+  static std::uint64_t head(const Q& q) { return q.counters_->head.load(); }
+  template <class Q>
+  static std::uint64_t tail(const Q& q) { return q.counters_->tail.load(); }
+  template <class Q>
+  static std::vector<std::uint64_t> stamps(const Q& q) {
+    std::vector<std::uint64_t> stamps;
+    for (std::uint64_t i = 0; i < q.header_.capacity; ++i) stamps.push_back(q.slots_[i].stamp.load());
+    return stamps;
+  }
+};
+
+namespace {
+
+using testing::SharedTestArena;
+using View = ArrayQueueTestView;
+using ::testing::ElementsAre;
+
+// An element that writes its id to a list when it is dropped; moved-from copies stay silent.
+struct Tracked {
+  Tracked(int id, std::vector<int>* dropped) : id(id), dropped(dropped) {}
+  Tracked(Tracked&& other) noexcept : id(other.id), dropped(std::exchange(other.dropped, nullptr)) {}
+  ~Tracked() {
+    if (dropped != nullptr) dropped->push_back(id);
+  }
+  int id;
+  std::vector<int>* dropped;
+};
+
+template <class T>
+using TestQueue = ArrayQueue<T, SharedTestArena, SharedTestArena>;
+
+class QueueInTestArena : public ::testing::Test {
+ protected:
+  void TearDown() override { arena_.unmap(); }
+
+  template <class T>
+  TestQueue<T> make(std::uint64_t capacity) {
+    auto queue = TestQueue<T>::create(capacity, arena_, arena_);
+    EXPECT_TRUE(queue);
+    return std::move(queue).value();
+  }
+
+  SharedTestArena arena_ = SharedTestArena::map(1 << 20);
+};
+
+TEST(Header, LapIsTheSmallestPowerOfTwoAboveTheCapacity) {
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {{1000, 1024}, {1, 2}, {2, 4}, {4, 8}, {1023, 1024}, {1024, 2048}};
+  for (auto [capacity, lap] : cases) EXPECT_EQ(Header(capacity).lap, lap) << "capacity " << capacity;
+}
+
+TEST_F(QueueInTestArena, FillsAndDrainsInOrderThenReportsFullAndEmpty) {
+  auto queue = make<std::string>(3);
+  EXPECT_THAT(View::stamps(queue), ElementsAre(0, 1, 2));
+
+  for (const char* value : {"a", "b", "c"}) ASSERT_TRUE(queue.push(value));
+  // The last index moves the tail to index 0 of the next lap, not to index 3.
+  EXPECT_EQ(View::tail(queue), 4u);
+  auto full = queue.push("d");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().element, "d");
+
+  for (const char* value : {"a", "b", "c"}) EXPECT_EQ(queue.pop().value(), value);
+  EXPECT_FALSE(queue.pop());
+
+  EXPECT_EQ(View::head(queue), 4u);
+  EXPECT_EQ(View::tail(queue), 4u);
+  EXPECT_THAT(View::stamps(queue), ElementsAre(4, 5, 6));
+}
+
+TEST_F(QueueInTestArena, KeepsOrderAcrossManyLaps) {
+  auto queue = make<int>(3);
+  int next_in = 0, next_out = 0;
+  for (int round = 0; round < 20; ++round) {
+    int pushes = 1 + round % 3;
+    for (int k = 0; k < pushes; ++k) ASSERT_TRUE(queue.push(next_in++));
+    while (auto value = queue.pop()) EXPECT_EQ(value.value(), next_out++);
+  }
+  EXPECT_EQ(next_out, next_in);
+}
+
+TEST_F(QueueInTestArena, DestroyingDropsExactlyTheElementsInsideAndGivesBackBothBlocks) {
+  struct Case {
+    const char* name;
+    int pushes_before;  // pushed, then popped again, to move head off index 0
+    int pushes;
+    std::vector<int> dropped;  // ids, in slot order from head
+  };
+  const Case cases[] = {
+      {"two from index 0", 0, 2, {0, 1}},
+      {"full", 0, 3, {0, 1, 2}},
+      {"wrapped past the last slot", 2, 2, {2, 3}},
+      {"full from the middle", 1, 3, {1, 2, 3}},
+      {"empty after a lap", 3, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> dropped;
+    {
+      auto queue = make<Tracked>(3);
+      int id = 0;
+      for (int k = 0; k < c.pushes_before; ++k) ASSERT_TRUE(queue.push(Tracked(id++, nullptr)));
+      for (int k = 0; k < c.pushes_before; ++k) ASSERT_TRUE(queue.pop());
+      for (int k = 0; k < c.pushes; ++k) ASSERT_TRUE(queue.push(Tracked(id++, &dropped)));
+      ASSERT_TRUE(dropped.empty());
+    }
+    EXPECT_EQ(dropped, c.dropped);
+    EXPECT_EQ(arena_.live_blocks(), 0u);
+    EXPECT_EQ(arena_.layout_mismatches(), 0u);
+  }
+}
+
+TEST_F(QueueInTestArena, ImpossibleCapacitiesAreInternalFailures) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "capacity must be non-zero"},
+      {UINT64_MAX / 2, "capacity overflow"},
+      {std::uint64_t{1} << 59, "invalid parameters to Layout::from_size_align"},
+      {UINT64_MAX, "capacity overflow"},
+  };
+  for (auto [capacity, text] : cases) {
+    try {
+      (void)TestQueue<int>::create(capacity, arena_, arena_);
+      ADD_FAILURE() << "capacity " << capacity << " was accepted";
+    } catch (const InternalFailure& failure) {
+      EXPECT_EQ(failure.text(), text);
+    }
+  }
+  EXPECT_EQ(arena_.live_blocks(), 0u);
+}
+
+TEST(QueueCreation, FailedAllocationGivesEverythingBack) {
+  struct Case {
+    const char* name;
+    std::uint64_t arena_size;
+    std::uint64_t capacity;
+  };
+  const Case cases[] = {
+      {"no room for the counters", 40, 1},
+      {"no room for the slots", 4096, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto arena = SharedTestArena::map(c.arena_size);
+    auto queue = TestQueue<int>::create(c.capacity, arena, arena);
+    ASSERT_FALSE(queue);
+    EXPECT_TRUE(queue.error().is_allocator_error());
+    EXPECT_EQ(queue.error().message(), "Allocation failed for: AllocatorError: memory allocation failed");
+    EXPECT_EQ(arena.live_blocks(), 0u);
+    arena.unmap();
+  }
+}
+
+}  // namespace
+}  // namespace norv::queue
