@@ -1,0 +1,41 @@
+// The server's settings: the host's own, with their variables, and placeholders (any name with
+// a dot) that modules read with GetConfigOption.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "norv/core/error.hpp"
+#include "norv/core/result.hpp"
+
+namespace hostsim {
+
+class ConfigError final : public norv::Error {
+ public:
+  explicit ConfigError(std::string text) : text_(std::move(text)) {}
+  std::string message() const override { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// Sets DataDir (made absolute).
+void set_data_dir(std::string_view path);
+std::string config_file_path();
+
+// At server start: the whole file applies, or the start fails with the first problem.
+norv::Result<void, ConfigError> load_config_file();
+// At a reload: problems are reported, every valid change applies, settings that need a
+// restart keep their value.
+void reload_config_file();
+
+// One setting by name, as a line of the file would set it.
+norv::Result<void, ConfigError> set_setting(std::string_view name, std::string_view value);
+// Every setting back to its built-in value, placeholders gone.
+void reset_settings();
+
+// The entries of shared_preload_libraries, in order.
+std::vector<std::string> preload_library_names();
+
+}  // namespace hostsim

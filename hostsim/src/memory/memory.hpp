@@ -1,0 +1,14 @@
+// The host side of memory contexts, beyond what modules see.
+#pragma once
+
+#include "host/memory.h"
+
+namespace hostsim {
+
+// Creates TopMemoryContext and makes it current; once per process that serves.
+void init_top_memory_context();
+
+const char* memory_context_name(MemoryContext context);
+MemoryContext memory_context_parent(MemoryContext context);
+
+}  // namespace hostsim

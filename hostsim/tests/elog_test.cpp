@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include "config/settings.hpp"
+#include "host/elog.h"
+#include "testing/in_process.hpp"
+
+namespace hostsim {
+namespace {
+
+class Elog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::init_process();
+    testing::take_reports();
+  }
+};
+
+void raise_with_everything() {
+  if (errstart(ERROR, nullptr)) {
+    errcode(ERRCODE_EXTERNAL_ROUTINE_EXCEPTION);
+    errmsg("panic: %s", "100%");
+    errhint("the hint %d", 1);
+    errdetail("the detail");
+    errfinish("norv_panic_handler", 239, nullptr);
+  }
+  ADD_FAILURE() << "errfinish returned at ERROR";
+}
+
+TEST_F(Elog, ErrorJumpsToTheHandlerWithEveryField) {
+  auto error = testing::catch_error(raise_with_everything);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->level, ERROR);
+  EXPECT_EQ(error->sqlstate, "38000");
+  EXPECT_EQ(error->message, "panic: 100%");
+  EXPECT_EQ(error->hint, "the hint 1");
+  EXPECT_EQ(error->detail, "the detail");
+  EXPECT_EQ(error->file, "norv_panic_handler");
+  EXPECT_EQ(error->line, 239);
+  // A caught ERROR is handled, not emitted.
+  EXPECT_TRUE(testing::take_reports().empty());
+}
+
+TEST_F(Elog, ReThrowReachesTheOuterHandlerWithTheSameError) {
+  int inner_catches = 0;
+  auto error = testing::catch_error([&] {
+    PG_TRY();
+    { raise_with_everything(); }
+    PG_CATCH();
+    {
+      ++inner_catches;
+      PG_RE_THROW();
+    }
+    PG_END_TRY();
+  });
+  EXPECT_EQ(inner_catches, 1);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message, "panic: 100%");
+}
+
+TEST_F(Elog, DefaultSqlstateFollowsTheLevel) {
+  ASSERT_TRUE(errstart(WARNING, nullptr));
+  errmsg("careful");
+  errfinish("f", 1, nullptr);
+  auto error = testing::catch_error([] {
+    if (errstart(ERROR, nullptr)) {
+      errmsg("plain");
+      errfinish("f", 2, nullptr);
+    }
+  });
+  auto reports = testing::take_reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].sqlstate, "01000");
+  EXPECT_EQ(reports[0].detail, std::nullopt);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->sqlstate, "XX000");
+}
+
+struct FilterCase {
+  const char* log_min_messages;
+  int level;
+  bool wanted;
+};
+
+class ServerLogFilter : public Elog, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(ServerLogFilter, FollowsTheHostsRanking) {
+  const FilterCase& c = GetParam();
+  ASSERT_TRUE(set_setting("log_min_messages", c.log_min_messages));
+  testing::catch_error([&] {
+    EXPECT_EQ(errstart(c.level, nullptr), c.wanted);
+    if (c.wanted) {
+      errmsg("m");
+      errfinish("f", 1, nullptr);
+    }
+  });
+}
+
+// LOG ranks between ERROR and FATAL for the server log.
+INSTANTIATE_TEST_SUITE_P(Levels, ServerLogFilter,
+                         ::testing::Values(FilterCase{"warning", WARNING, true}, FilterCase{"warning", NOTICE, false},
+                                           FilterCase{"warning", LOG, true}, FilterCase{"error", LOG, true},
+                                           FilterCase{"fatal", LOG, false}, FilterCase{"log", WARNING, false},
+                                           FilterCase{"log", LOG, true}, FilterCase{"debug5", DEBUG5, true},
+                                           FilterCase{"debug4", DEBUG5, false}, FilterCase{"panic", ERROR, true}));
+
+}  // namespace
+}  // namespace hostsim
