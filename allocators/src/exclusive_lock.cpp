@@ -1,0 +1,131 @@
+#include <sched.h>
+#include <time.h>
+
+#include <cstring>
+
+#include "byte_search.hpp"
+#include "norv/allocators/buddy.hpp"
+#include "region_header.hpp"
+
+namespace norv::buddy {
+
+namespace {
+
+// Out of 1000 failed attempts: 980 pauses, 19 yields and one short sleep.
+constexpr unsigned kAttemptsPerSleep = 1000;
+constexpr unsigned kAttemptsPerYield = 50;
+
+void spin_wait_hint() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+void sleep_one_microsecond() noexcept {
+  timespec duration{0, 1000};
+  ::nanosleep(&duration, nullptr);
+}
+
+std::uint8_t byte_of(NodeState state) noexcept { return static_cast<std::uint8_t>(state); }
+
+}  // namespace
+
+ExclusiveLock::ExclusiveLock(const BuddyAllocator& buddy) noexcept : buddy_(buddy) {
+  unsigned attempts = 0;
+  for (;;) {
+    std::uint8_t expected = kUnlocked;
+    if (buddy_.header_->lock.compare_exchange_strong(expected, kLocked, std::memory_order_acquire,
+                                                     std::memory_order_relaxed)) {
+      return;
+    }
+    ++attempts;
+    if (attempts == kAttemptsPerSleep) {
+      sleep_one_microsecond();
+      attempts = 0;
+    } else if (attempts % kAttemptsPerYield == 0) {
+      ::sched_yield();
+    } else {
+      spin_wait_hint();
+    }
+  }
+}
+
+ExclusiveLock::~ExclusiveLock() { buddy_.header_->lock.exchange(kUnlocked, std::memory_order_seq_cst); }
+
+std::uint8_t* ExclusiveLock::level_row(std::uint8_t level) const noexcept {
+  return buddy_.nodes_ + (std::uint64_t{1} << level) - 1;
+}
+
+std::uint64_t ExclusiveLock::block_size(std::uint8_t level) const noexcept {
+  return buddy_.minimal_block_ << (buddy_.levels_ - level);
+}
+
+NodeState ExclusiveLock::node_state(std::uint8_t level, std::uint64_t index) const noexcept {
+  return static_cast<NodeState>(level_row(level)[index]);
+}
+
+void ExclusiveLock::set_state(std::uint8_t level, std::uint64_t index, NodeState state) noexcept {
+  level_row(level)[index] = byte_of(state);
+}
+
+void ExclusiveLock::fill_descendants(std::uint8_t level, std::uint64_t index, NodeState state) noexcept {
+  // The descendants on each deeper level are one contiguous run of node bytes.
+  for (std::uint8_t depth = 1; level + depth <= buddy_.levels_; ++depth) {
+    std::memset(level_row(level + depth) + (index << depth), byte_of(state), std::size_t{1} << depth);
+  }
+}
+
+std::optional<Allocation> ExclusiveLock::allocate(std::uint8_t level, std::uint64_t alignment) noexcept {
+  const std::uint8_t* row = level_row(level);
+  const std::uint64_t count = std::uint64_t{1} << level;
+  const std::uint64_t size = block_size(level);
+  const auto data = reinterpret_cast<std::uintptr_t>(buddy_.data_);
+  for (std::uint64_t index = 0;; ++index) {
+    index += find_either_byte(row + index, count - index, byte_of(NodeState::Free), byte_of(NodeState::InsideFree));
+    if (index == count) return std::nullopt;
+    if (((data + index * size) & (alignment - 1)) != 0) continue;
+    if (node_state(level, index) == NodeState::InsideFree) split_down_to(level, index);
+    return occupy_node(level, index);
+  }
+}
+
+void ExclusiveLock::split_down_to(std::uint8_t level, std::uint64_t index) noexcept {
+  // The nearest free ancestor; the root when no level in between is free.
+  std::uint8_t ancestor = 0;
+  for (std::uint8_t up = level - 1; up >= 1; --up) {
+    if (node_state(up, index >> (level - up)) == NodeState::Free) {
+      ancestor = up;
+      break;
+    }
+  }
+  for (std::uint8_t at = ancestor; at < level; ++at) {
+    std::uint64_t on_path = index >> (level - at);
+    set_state(at, on_path, NodeState::Split);
+    set_state(at + 1, 2 * on_path, NodeState::Free);
+    set_state(at + 1, 2 * on_path + 1, NodeState::Free);
+  }
+}
+
+Allocation ExclusiveLock::occupy_node(std::uint8_t level, std::uint64_t index) noexcept {
+  set_state(level, index, NodeState::Allocated);
+  fill_descendants(level, index, NodeState::InsideAllocated);
+  std::uint64_t size = block_size(level);
+  buddy_.header_->free_bytes.fetch_sub(size);
+  return {buddy_.data_ + index * size, size};
+}
+
+void ExclusiveLock::free_node(std::uint8_t level, std::uint64_t index) noexcept {
+  fill_descendants(level, index, NodeState::InsideFree);
+  std::uint64_t size = block_size(level);
+  for (;;) {
+    set_state(level, index, NodeState::Free);
+    if (level == 0 || node_state(level, index ^ 1) != NodeState::Free) break;
+    set_state(level, index, NodeState::InsideFree);
+    set_state(level, index ^ 1, NodeState::InsideFree);
+    --level;
+    index /= 2;
+  }
+  buddy_.header_->free_bytes.fetch_add(size);
+}
+
+}  // namespace norv::buddy
