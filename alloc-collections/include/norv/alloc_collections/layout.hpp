@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "norv/core/error.hpp"
 #include "norv/core/result.hpp"
 
@@ -32,3 +34,11 @@ struct Layout {
 };
 
 }  // namespace norv::alloc
+
+// Diagnostic records show layouts as "Layout { size: 16, align: 8 }".
+template <>
+struct fmt::formatter<norv::alloc::Layout> : fmt::formatter<std::string_view> {
+  auto format(const norv::alloc::Layout& layout, fmt::format_context& ctx) const {
+    return fmt::format_to(ctx.out(), "Layout {{ size: {}, align: {} }}", layout.size, layout.align);
+  }
+};

@@ -1,0 +1,167 @@
+#include "norv/shmem_utils/allocator.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "child_process.hpp"
+#include "log_capture.hpp"
+#include "norv/alloc_collections/alloc_vec.hpp"
+
+namespace norv::shmem {
+namespace {
+
+constexpr std::uint64_t kQueueCapacity = 10485760;
+constexpr std::uint64_t kQueueBlock = 1024;
+constexpr std::uint64_t kQueueData = 8388608;
+
+struct RejectedCase {
+  std::uint64_t capacity, minimal_block;
+  std::string message;
+};
+
+class RejectedArena : public ::testing::TestWithParam<RejectedCase> {};
+
+TEST_P(RejectedArena, FirstFailingCheckDecides) {
+  testing::LogCapture capture;
+  auto arena = ShmemAlloc::create(GetParam().capacity, GetParam().minimal_block);
+  ASSERT_FALSE(arena.has_value());
+  EXPECT_EQ(render_with_causes(arena.error()), GetParam().message);
+  EXPECT_TRUE(testing::LogCapture::records().empty()) << "nothing was mapped";
+}
+
+constexpr std::uint64_t kHalfRange = std::uint64_t{1} << 63;
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, RejectedArena,
+    ::testing::Values(
+        RejectedCase{kQueueCapacity + 1, 1024, "Unaligned capacity: 10485761, alignment: 1024"},
+        RejectedCase{512, 1024, "Unaligned capacity: 512, alignment: 1024"},
+        RejectedCase{1024, 0, "Zero bytes minimal block size is not supported"},
+        RejectedCase{0, 0, "Zero bytes minimal block size is not supported"},
+        RejectedCase{10000, 1000, "Unaligned capacity: 10000, alignment: 1000"},
+        RejectedCase{UINT64_MAX - 1023, 1024,
+                     "Unable to calculate layout for the required space: required_capacity = 18446744073709550592, "
+                     "required_space = 18446744073709551615"},
+        // Fits in 64 bits but exceeds the largest valid layout.
+        RejectedCase{kHalfRange, 1024,
+                     fmt::format("Unable to calculate layout for the required space: required_capacity = {}, "
+                                 "required_space = {}",
+                                 kHalfRange, kHalfRange + (std::uint64_t{1} << 54) + 1024)}));
+
+TEST(ShmemAlloc, RefusedMappingIsAMemoryBufferError) {
+  testing::LogCapture capture;
+  auto arena = ShmemAlloc::create(std::uint64_t{1} << 62, 4096);
+  ASSERT_FALSE(arena.has_value());
+  EXPECT_EQ(render_with_causes(arena.error()),
+            "Unable to initialize a memory buffer\nCaused by:\n  -> memory allocation failed");
+  ASSERT_EQ(testing::LogCapture::records().size(), 1u);
+  EXPECT_EQ(testing::LogCapture::records()[0].message, "mmap error: ENOMEM: Cannot allocate memory");
+}
+
+TEST(ShmemAlloc, BuddyFailureShowsItsSource) {
+  InitializationError error(InitializationError::BuddyAllocatorInit{buddy::InitializationError::MinimalBlockZero{}});
+  EXPECT_EQ(render_with_causes(error),
+            "Unable to initialize buddy allocator\nCaused by:\n  -> Minimal block size can't be zero.");
+}
+
+struct StartUpArena {
+  std::uint64_t capacity, minimal_block, mapped, offered;
+};
+
+class StartUpArenas : public ::testing::TestWithParam<StartUpArena> {};
+
+TEST_P(StartUpArenas, MapCapacityPlusMetadataAndOfferThePowerOfTwoDataArea) {
+  const StartUpArena& c = GetParam();
+  testing::LogCapture capture;
+  auto arena = ShmemAlloc::create(c.capacity, c.minimal_block);
+  ASSERT_TRUE(arena.has_value()) << arena.error().message();
+
+  const buddy::BuddyAllocator& buddy = arena->buddy();
+  EXPECT_EQ(arena->free_bytes(), c.offered);
+  EXPECT_EQ(buddy.data_size(), c.offered);
+  // The data area ends at the mapping's end.
+  EXPECT_EQ(buddy.data_begin() + buddy.data_size() - static_cast<const std::byte*>(buddy.region_begin()),
+            static_cast<std::ptrdiff_t>(c.mapped));
+  ASSERT_EQ(testing::LogCapture::records().size(), 1u);
+  EXPECT_EQ(testing::LogCapture::records()[0].message,
+            fmt::format("Mapped memory region at {} with layout Layout {{ size: {}, align: {} }}",
+                        buddy.region_begin(), c.mapped, c.minimal_block));
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, StartUpArenas,
+                         ::testing::Values(StartUpArena{131072, 4, 131072 + 65536 + 16, 131072},
+                                           StartUpArena{kQueueCapacity, kQueueBlock, kQueueCapacity + 17 * 1024,
+                                                        kQueueData}));
+
+class QueueArena : public ::testing::Test {
+ protected:
+  QueueArena() : arena_(ShmemAlloc::create(kQueueCapacity, kQueueBlock).value()) {}
+  ShmemAlloc arena_;
+};
+
+TEST_F(QueueArena, SmallRequestTakesAWholeMinimalBlockFreedWithEitherSize) {
+  for (std::uint64_t freed_with : {16u, 1024u}) {
+    alloc::Block block = arena_.allocate({16, 8});
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block.len, 1024u);
+    EXPECT_EQ(arena_.free_bytes(), kQueueData - 1024);
+    arena_.deallocate(block.ptr, {freed_with, 8});
+    EXPECT_EQ(arena_.free_bytes(), kQueueData);
+  }
+}
+
+TEST_F(QueueArena, RequestBeyondTheDataAreaFailsAndChangesNothing) {
+  EXPECT_FALSE(arena_.allocate({kQueueData + 1, 8}));
+  EXPECT_EQ(arena_.free_bytes(), kQueueData);
+  alloc::Block all = arena_.allocate({kQueueData, 8});
+  ASSERT_TRUE(all);
+  EXPECT_FALSE(arena_.allocate({1, 1}));
+  arena_.deallocate(all.ptr, {kQueueData, 8});
+}
+
+TEST_F(QueueArena, GrowingVectorTakesFreshBlocksAndGivesTheOldOnesBack) {
+  {
+    auto vec = alloc::AllocVec<std::uint8_t, ShmemAlloc>::new_in(arena_);
+    std::vector<std::byte> bytes(2000, std::byte{1});
+    ASSERT_TRUE(vec.write_all(std::span(bytes).first(5)).has_value());
+    EXPECT_EQ(arena_.free_bytes(), kQueueData - 1024);
+    ASSERT_TRUE(vec.write_all(bytes).has_value());
+    EXPECT_EQ(vec.capacity(), 2005u);
+    EXPECT_EQ(arena_.free_bytes(), kQueueData - 2048);
+  }
+  EXPECT_EQ(arena_.free_bytes(), kQueueData);
+}
+
+TEST_F(QueueArena, BlockTakenInOneProcessAndFreedInAnotherIsAvailableToBoth) {
+  auto* handed_over = testing::map_shared<std::atomic<void*>>();
+
+  ASSERT_EQ(testing::run_in_child([&] {
+              alloc::Block block = arena_.allocate({16, 8});
+              if (!block) return 1;
+              handed_over->store(block.ptr);
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(arena_.free_bytes(), kQueueData - 1024);
+  arena_.deallocate(handed_over->load(), {16, 8});
+  EXPECT_EQ(arena_.free_bytes(), kQueueData);
+
+  // The child sees the whole pool again; the parent sees what the child frees.
+  alloc::Block parents = arena_.allocate({kQueueData, 8});
+  ASSERT_TRUE(parents);
+  EXPECT_EQ(testing::run_in_child([&] {
+              arena_.deallocate(parents.ptr, {kQueueData, 8});
+              return arena_.allocate({kQueueData, 8}).ptr == parents.ptr ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(arena_.free_bytes(), 0u);
+  arena_.deallocate(parents.ptr, {kQueueData, 8});
+  EXPECT_EQ(arena_.free_bytes(), kQueueData);
+  testing::unmap_shared(handed_over);
+}
+
+}  // namespace
+}  // namespace norv::shmem
