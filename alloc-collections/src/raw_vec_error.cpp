@@ -5,18 +5,16 @@
 namespace norv::alloc {
 
 namespace {
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
+
+std::string text(const AllocLayoutError::LayoutError& e) { return "LayoutError: " + e.source.message(); }
+std::string text(const AllocLayoutError::AllocatorError& e) { return "AllocatorError: " + e.source.message(); }
+std::string text(const raw_vec::Error::CapacityOverflow&) { return "Capacity overflow"; }
+std::string text(const raw_vec::Error::Allocation& e) { return "Allocation failed for: " + e.source.message(); }
+
 }  // namespace
 
 std::string AllocLayoutError::message() const {
-  return std::visit(Overloaded{
-                        [](const LayoutError& e) { return "LayoutError: " + e.source.message(); },
-                        [](const AllocatorError& e) { return "AllocatorError: " + e.source.message(); },
-                    },
-                    variant_);
+  return std::visit([](const auto& e) { return text(e); }, variant_);
 }
 
 const Error* AllocLayoutError::source() const noexcept {
@@ -26,11 +24,7 @@ const Error* AllocLayoutError::source() const noexcept {
 namespace raw_vec {
 
 std::string Error::message() const {
-  return std::visit(Overloaded{
-                        [](const CapacityOverflow&) { return std::string("Capacity overflow"); },
-                        [](const Allocation& e) { return "Allocation failed for: " + e.source.message(); },
-                    },
-                    variant_);
+  return std::visit([](const auto& e) { return text(e); }, variant_);
 }
 
 const norv::Error* Error::source() const noexcept {

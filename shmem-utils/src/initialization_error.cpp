@@ -5,29 +5,28 @@
 namespace norv::shmem {
 
 namespace {
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
+
+using E = InitializationError;
+
+std::string text(const E::ZeroCapacity&) { return "Zero bytes minimal block size is not supported"; }
+
+std::string text(const E::InvalidLayout& e) {
+  return fmt::format("Unable to calculate layout for the required space: required_capacity = {}, required_space = {}",
+                     e.required_capacity, e.required_space);
+}
+
+std::string text(const E::UnalignedCapacity& e) {
+  return fmt::format("Unaligned capacity: {}, alignment: {}", e.capacity, e.min_block_size);
+}
+
+std::string text(const E::BuddyAllocatorInit&) { return "Unable to initialize buddy allocator"; }
+
+std::string text(const E::MemoryBuffer&) { return "Unable to initialize a memory buffer"; }
+
 }  // namespace
 
 std::string InitializationError::message() const {
-  using E = InitializationError;
-  return std::visit(
-      Overloaded{
-          [](const E::ZeroCapacity&) { return std::string("Zero bytes minimal block size is not supported"); },
-          [](const E::InvalidLayout& e) {
-            return fmt::format(
-                "Unable to calculate layout for the required space: required_capacity = {}, required_space = {}",
-                e.required_capacity, e.required_space);
-          },
-          [](const E::UnalignedCapacity& e) {
-            return fmt::format("Unaligned capacity: {}, alignment: {}", e.capacity, e.min_block_size);
-          },
-          [](const E::BuddyAllocatorInit&) { return std::string("Unable to initialize buddy allocator"); },
-          [](const E::MemoryBuffer&) { return std::string("Unable to initialize a memory buffer"); },
-      },
-      variant_);
+  return std::visit([](const auto& e) { return text(e); }, variant_);
 }
 
 const Error* InitializationError::source() const noexcept {
