@@ -1,0 +1,22 @@
+#include "norv/host_bindings/elog.hpp"
+
+#include "host/elog.h"
+
+namespace norv::bindings::elog {
+
+std::optional<ErrorGuard> pg_errstart(Level level, ModulePath file, std::uint32_t line) {
+  if (!errstart(static_cast<int>(level), nullptr)) return std::nullopt;
+  return ErrorGuard(file, line);
+}
+
+void ErrorGuard::finish() && {
+  const char* file = std::exchange(file_, nullptr);
+  errfinish(file, static_cast<int>(line_), nullptr);
+}
+
+void attach_message(const std::optional<format::FormattedForC>& text) {
+  // errmsg only copies the text; it never raises.
+  errmsg(text ? text->c_str() : "Error formating message");
+}
+
+}  // namespace norv::bindings::elog

@@ -1,0 +1,88 @@
+#include <string>
+
+#include "host/elog.h"
+#include "norv/core/failure.hpp"
+#include "norv/host_bindings/elog.hpp"
+#include "norv/host_bindings/host_call.hpp"
+#include "norv/panic_handler/entry_point.hpp"
+#include "norv/panic_handler/panic_handler.hpp"
+
+namespace norv::panic {
+using bindings::elog::ErrorGuard;
+
+namespace {
+
+constexpr std::string_view kUntypedPayload = "internal failure without a text";
+
+// The failure's text; a NUL is shown as a backslash and '0'.
+std::string panic_message(std::string_view text) {
+  std::string message = "panic: ";
+  for (char c : text) {
+    if (c == '\0') {
+      message += "\\0";
+    } else {
+      message += c;
+    }
+  }
+  return message;
+}
+
+std::string failure_text(const std::exception_ptr& payload) {
+  try {
+    std::rethrow_exception(payload);
+  } catch (const InternalFailure& failure) {
+    return failure.text();
+  } catch (const std::exception& other) {
+    return other.what();
+  } catch (...) {
+    return std::string(kUntypedPayload);
+  }
+}
+
+}  // namespace
+
+std::optional<ErrorGuard> handle_panic(std::exception_ptr payload) {
+  try {
+    std::rethrow_exception(payload);
+  } catch (bindings::elog::PreparedError& prepared) {
+    return prepared.take_guard();
+  } catch (...) {
+  }
+  const std::string message = panic_message(failure_text(payload));
+  payload = nullptr;
+
+  auto guard = bindings::elog::pg_errstart(bindings::elog::Level::Error, "norv_panic_handler", 239);
+  if (!guard) return std::nullopt;
+  // None of these raise; the message goes through "%s" so that it prints exactly.
+  errcode(ERRCODE_EXTERNAL_ROUTINE_EXCEPTION);
+  errmsg("%s", message.c_str());
+  errhint("Find out which internal code of the extension failed from the server log and its backtrace file.");
+  errdetail("Internal code of the extension failed.");
+  return guard;
+}
+
+namespace detail {
+
+Ending stop(std::exception_ptr thrown, std::optional<ErrorGuard>& guard) noexcept {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const bindings::HostErrorPending&) {
+    return Ending::HostError;
+  } catch (...) {
+  }
+  try {
+    guard = handle_panic(std::move(thrown));
+  } catch (...) {
+    // Memory ran out while preparing the report: nothing can be reported.
+    return Ending::Declined;
+  }
+  return guard ? Ending::Report : Ending::Declined;
+}
+
+void conclude(Ending ending, std::optional<ErrorGuard>& guard) noexcept(false) {
+  if (ending == Ending::HostError) pg_re_throw();
+  if (ending == Ending::Report) std::move(*guard).finish();
+}
+
+}  // namespace detail
+}  // namespace norv::panic
