@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "norv/array_queue/array_queue.hpp"
-#include "shared_test_arena.hpp"
+#include "norv/shmem_utils/allocator.hpp"
 
 namespace norv::queue {
 
@@ -27,7 +27,7 @@ struct ArrayQueueTestView {
 
 namespace {
 
-using testing::SharedTestArena;
+using shmem::ShmemAlloc;
 using View = ArrayQueueTestView;
 using ::testing::ElementsAre;
 
@@ -43,12 +43,13 @@ struct Tracked {
 };
 
 template <class T>
-using TestQueue = ArrayQueue<T, SharedTestArena, SharedTestArena>;
+using TestQueue = ArrayQueue<T, ShmemAlloc, ShmemAlloc>;
 
-class QueueInTestArena : public ::testing::Test {
+// Arenas are never unmapped; each is small.
+ShmemAlloc new_arena(std::uint64_t capacity) { return ShmemAlloc::create(capacity, 1024).value(); }
+
+class QueueInArena : public ::testing::Test {
  protected:
-  void TearDown() override { arena_.unmap(); }
-
   template <class T>
   TestQueue<T> make(std::uint64_t capacity) {
     auto queue = TestQueue<T>::create(capacity, arena_, arena_);
@@ -56,7 +57,8 @@ class QueueInTestArena : public ::testing::Test {
     return std::move(queue).value();
   }
 
-  SharedTestArena arena_ = SharedTestArena::map(1 << 20);
+  ShmemAlloc arena_ = new_arena(65536);
+  const std::uint64_t all_free_ = arena_.free_bytes();
 };
 
 TEST(Header, LapIsTheSmallestPowerOfTwoAboveTheCapacity) {
@@ -64,7 +66,7 @@ TEST(Header, LapIsTheSmallestPowerOfTwoAboveTheCapacity) {
   for (auto [capacity, lap] : cases) EXPECT_EQ(Header(capacity).lap, lap) << "capacity " << capacity;
 }
 
-TEST_F(QueueInTestArena, FillsAndDrainsInOrderThenReportsFullAndEmpty) {
+TEST_F(QueueInArena, FillsAndDrainsInOrderThenReportsFullAndEmpty) {
   auto queue = make<std::string>(3);
   EXPECT_THAT(View::stamps(queue), ElementsAre(0, 1, 2));
 
@@ -83,7 +85,7 @@ TEST_F(QueueInTestArena, FillsAndDrainsInOrderThenReportsFullAndEmpty) {
   EXPECT_THAT(View::stamps(queue), ElementsAre(4, 5, 6));
 }
 
-TEST_F(QueueInTestArena, KeepsOrderAcrossManyLaps) {
+TEST_F(QueueInArena, KeepsOrderAcrossManyLaps) {
   auto queue = make<int>(3);
   int next_in = 0, next_out = 0;
   for (int round = 0; round < 20; ++round) {
@@ -94,7 +96,7 @@ TEST_F(QueueInTestArena, KeepsOrderAcrossManyLaps) {
   EXPECT_EQ(next_out, next_in);
 }
 
-TEST_F(QueueInTestArena, DestroyingDropsExactlyTheElementsInsideAndGivesBackBothBlocks) {
+TEST_F(QueueInArena, DestroyingDropsExactlyTheElementsInsideAndGivesBackBothBlocks) {
   struct Case {
     const char* name;
     int pushes_before;  // pushed, then popped again, to move head off index 0
@@ -120,12 +122,11 @@ TEST_F(QueueInTestArena, DestroyingDropsExactlyTheElementsInsideAndGivesBackBoth
       ASSERT_TRUE(dropped.empty());
     }
     EXPECT_EQ(dropped, c.dropped);
-    EXPECT_EQ(arena_.live_blocks(), 0u);
-    EXPECT_EQ(arena_.layout_mismatches(), 0u);
+    EXPECT_EQ(arena_.free_bytes(), all_free_);
   }
 }
 
-TEST_F(QueueInTestArena, ImpossibleCapacitiesAreInternalFailures) {
+TEST_F(QueueInArena, ImpossibleCapacitiesAreInternalFailures) {
   const std::pair<std::uint64_t, const char*> cases[] = {
       {0, "capacity must be non-zero"},
       {UINT64_MAX / 2, "capacity overflow"},
@@ -140,28 +141,34 @@ TEST_F(QueueInTestArena, ImpossibleCapacitiesAreInternalFailures) {
       EXPECT_EQ(failure.text(), text);
     }
   }
-  EXPECT_EQ(arena_.live_blocks(), 0u);
+  EXPECT_EQ(arena_.free_bytes(), all_free_);
 }
 
-TEST(QueueCreation, FailedAllocationGivesEverythingBack) {
+TEST(QueueCreation, FailedAllocationLeavesTheArenaAsBefore) {
   struct Case {
     const char* name;
-    std::uint64_t arena_size;
-    std::uint64_t capacity;
+    std::uint64_t capacity;  // of int slots, 16 bytes each, in an arena of 8 blocks of 1024
+    std::uint64_t taken_before;
   };
   const Case cases[] = {
-      {"no room for the counters", 40, 1},
-      {"no room for the slots", 4096, 1000},
+      {"slot array larger than the arena", 1000, 0},
+      // The counters split the arena, so the slots must fit in the half that is left.
+      {"slot array larger than half the arena", 300, 0},
+      {"no room for the counters", 1, 8192},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto arena = SharedTestArena::map(c.arena_size);
+    ShmemAlloc arena = new_arena(8192);
+    if (c.taken_before > 0) {
+      ASSERT_TRUE(arena.allocate({c.taken_before, 8}));
+    }
+    std::uint64_t free_before = arena.free_bytes();
+
     auto queue = TestQueue<int>::create(c.capacity, arena, arena);
     ASSERT_FALSE(queue);
     EXPECT_TRUE(queue.error().is_allocator_error());
     EXPECT_EQ(queue.error().message(), "Allocation failed for: AllocatorError: memory allocation failed");
-    EXPECT_EQ(arena.live_blocks(), 0u);
-    arena.unmap();
+    EXPECT_EQ(arena.free_bytes(), free_before);
   }
 }
 
