@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "child_process.hpp"
 #include "log_capture.hpp"
@@ -161,6 +162,30 @@ TEST_F(QueueArena, BlockTakenInOneProcessAndFreedInAnotherIsAvailableToBoth) {
   arena_.deallocate(parents.ptr, {kQueueData, 8});
   EXPECT_EQ(arena_.free_bytes(), kQueueData);
   testing::unmap_shared(handed_over);
+}
+
+TEST_F(QueueArena, ProcessesAllocatingAtOnceNeverShareABlock) {
+  constexpr int kProcesses = 4;
+  auto hammer = [this](int id) {
+    return [this, id] {
+      for (int i = 0; i < 5000; ++i) {
+        std::uint64_t size = 1024u << (i % 4);
+        alloc::Block block = arena_.allocate({size, 8});
+        if (!block) return 1;
+        auto* words = static_cast<volatile int*>(block.ptr);
+        for (std::uint64_t w = 0; w < size / sizeof(int); w += 64) words[w] = id;
+        for (std::uint64_t w = 0; w < size / sizeof(int); w += 64) {
+          if (words[w] != id) return 2;
+        }
+        arena_.deallocate(block.ptr, {size, 8});
+      }
+      return 0;
+    };
+  };
+  std::vector<pid_t> children;
+  for (int id = 0; id < kProcesses; ++id) children.push_back(testing::spawn(hammer(id)));
+  for (pid_t child : children) EXPECT_EQ(testing::wait_for_exit(child), 0);
+  EXPECT_EQ(arena_.free_bytes(), kQueueData);
 }
 
 }  // namespace
