@@ -165,7 +165,7 @@ TEST_F(Buddy, RequestLargerThanTheDataAreaFailsWithoutTakingTheLock) {
   EXPECT_FALSE(buddy_.allocate(1, UINT64_MAX).has_value());
 }
 
-TEST_F(Buddy, ThreadsAllocatingAndFreingTogetherLeaveThePoolWhole) {
+TEST_F(Buddy, ThreadsAllocatingAndFreeingTogetherLeaveThePoolWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([this, t] {
