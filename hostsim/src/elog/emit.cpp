@@ -59,14 +59,14 @@ int server_log_fd() {
   return log_fd;
 }
 
-nlohmann::json optional_text(bool present, const std::string& text) {
-  return present ? nlohmann::json(text) : nlohmann::json(nullptr);
+nlohmann::ordered_json optional_text(bool present, const std::string& text) {
+  return present ? nlohmann::ordered_json(text) : nlohmann::ordered_json(nullptr);
 }
 
 void write_server_log(const Report& report) {
   int fd = server_log_fd();
   if (fd < 0) return;
-  nlohmann::json line = {
+  nlohmann::ordered_json line = {
       {"time", timestamp('T', "Z")},
       {"pid", static_cast<long>(::getpid())},
       {"kind", process_kind_name(process_kind())},
@@ -79,7 +79,7 @@ void write_server_log(const Report& report) {
       {"line", report.line},
   };
   // Messages may carry any bytes; the log stays valid JSON.
-  write_whole(fd, line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  write_whole(fd, line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
 }
 
 // The host's readable form: the level, two blanks, the text; DETAIL and HINT on lines of their own.

@@ -17,7 +17,7 @@ void emit(int level, int sqlstate, const char* message, const char* detail) {
   if (sqlstate != 0) errcode(sqlstate);
   errmsg("%s", message);
   if (detail != nullptr) errdetail("%s", detail);
-  errfinish(__FILE__, __LINE__, nullptr);
+  errfinish(__FILE_NAME__, __LINE__, nullptr);
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ void report(int level, const char* format, ...) {
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   errmsg("%s", text);
-  errfinish(__FILE__, __LINE__, nullptr);
+  errfinish(__FILE_NAME__, __LINE__, nullptr);
 }
 
 }  // namespace hostsim

@@ -1,9 +1,8 @@
 #include "testing/in_process.hpp"
 
 #include "config/settings.hpp"
-#include "elog/levels.hpp"
+#include "elog/handler.hpp"
 #include "elog/report.hpp"
-#include "host/elog.h"
 #include "host/memory.h"
 #include "memory/memory.hpp"
 
@@ -41,22 +40,10 @@ void init_process() {
 std::vector<ReportRecord> take_reports() { return std::exchange(recorded(), {}); }
 
 std::optional<ReportRecord> catch_error(void (*body)(void*), void* arg) {
-  sigjmp_buf* outer_handler = PG_exception_stack;
-  ErrorContextCallback* outer_context_stack = error_context_stack;
-  MemoryContext outer_memory_context = CurrentMemoryContext;
-  sigjmp_buf handler;
-  if (sigsetjmp(handler, 0) != 0) {
-    PG_exception_stack = outer_handler;
-    error_context_stack = outer_context_stack;
-    CurrentMemoryContext = outer_memory_context;
-    ReportRecord error = record_of(*pending_error());
-    flush_error_state();
-    return error;
-  }
-  PG_exception_stack = &handler;
-  body(arg);
-  PG_exception_stack = outer_handler;
-  return std::nullopt;
+  if (catch_host_error(body, arg)) return std::nullopt;
+  ReportRecord error = record_of(*pending_error());
+  flush_error_state();
+  return error;
 }
 
 }  // namespace hostsim::testing
