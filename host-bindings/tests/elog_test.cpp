@@ -84,7 +84,6 @@ TEST_F(Elog, ErrorIsPreparedAndTravelsUntilFinished) {
 }
 
 TEST_F(Elog, FormattingFailureSendsTheFixedText) {
-  attach_message(std::nullopt);  // outside a report the host ignores it; see the site below
   auto guard = pg_errstart(Level::Log, "norv_panic_handler", 7);
   ASSERT_TRUE(guard);
   attach_message(std::nullopt);

@@ -20,7 +20,7 @@ TEST(FormatForC, EscapesDirectivesAndNulAndTerminates) {
       {"C:\\dir", std::string("C:\\\\dir\0", 8)},
       {std::string("a\0b", 3), std::string("a\x14" "b\0", 4)},
       {"", std::string("\0", 1)},
-      {"é € 𝄞", std::string("é € 𝄞\0", 11)},
+      {"é € 𝄞", std::string("é € 𝄞\0", 12)},
       {"%s", std::string("%%s\0", 4)},
   };
   for (const Case& c : cases) {
