@@ -49,7 +49,7 @@ class ArrayQueue {
     std::atomic<std::uint64_t> tail;
   };
   static constexpr alloc::Layout kCountersLayout{sizeof(Counters), alignof(Counters)};
-  // Head and tail share one 16-byte block, so a counters block never spans more than two lines.
+  // Head and tail side by side in one 16-byte block, as every process expects to find them.
   static_assert(sizeof(Counters) == 16 && alignof(Counters) == 8);
   static_assert(offsetof(Counters, tail) == 8);
 

@@ -4,8 +4,9 @@
 
 namespace norv::queue {
 
-// The queue's fixed sizes. Counters and stamps are lap * laps + index; the lap is a power of
-// two above the capacity, so an index never reaches the lap and the lap count sits in the high bits.
+// The queue's fixed sizes. Counters and stamps are positions: the bits below the lap are a slot
+// index, the bits above count laps. The lap is a power of two above the capacity, so an index
+// never reaches it.
 struct Header {
   // capacity >= 1. The lap is the smallest power of two >= capacity + 1.
   explicit Header(std::uint64_t capacity);
