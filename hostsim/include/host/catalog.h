@@ -21,8 +21,10 @@ typedef int LOCKMODE;
 #define F_OIDEQ 184
 
 /* Catalogs and their object-id indexes. */
+#define TypeRelationId 1247
 #define ProcedureRelationId 1255
 #define RelationRelationId 1259
+#define AuthIdRelationId 1260
 #define DatabaseRelationId 1262
 #define NamespaceRelationId 2615
 #define ClassOidIndexId 2662

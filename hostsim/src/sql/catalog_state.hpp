@@ -1,0 +1,90 @@
+// The host's catalog: roles, databases, schemas, relations and functions, in three versions.
+// The working version is what the current command has made of it (the self snapshot), the
+// command-start version what it was before the command (the catalog snapshot), and the
+// committed version what an abort returns to.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/base.h"
+#include "tuples.hpp"
+
+namespace hostsim::sql {
+
+constexpr Oid kBootstrapSuperuserId = 10;
+constexpr Oid kPgCatalogNamespace = 11;
+constexpr Oid kPublicNamespace = 2200;
+
+struct RoleRow {
+  std::string name;
+  bool superuser = false;
+};
+
+struct DatabaseRow {
+  std::string name;  // up to all 64 bytes of the name field
+  Oid owner = kBootstrapSuperuserId;
+};
+
+struct SchemaRow {
+  std::string name;
+};
+
+struct RelationRow {
+  std::string name;
+  Oid namespace_oid = kPublicNamespace;
+  char kind = 'r';          // 'r' table, 'i' index
+  Oid table = InvalidOid;   // the table of an index
+  Oid row_type = InvalidOid;
+  std::vector<std::string> columns;
+};
+
+enum class ResultShape { Scalar, Row, Record };
+
+struct FunctionRow {
+  std::string name;
+  std::vector<Oid> arg_types;
+  Oid result_type = 0;       // the scalar type, or record for a row
+  ResultShape shape = ResultShape::Scalar;
+  std::vector<Column> columns;  // of a declared row
+  bool returns_set = false;
+  bool strict = false;
+  bool security_definer = false;
+  bool procedure = false;
+  Oid owner = kBootstrapSuperuserId;
+  std::string module;
+  std::string symbol;
+};
+
+struct CatalogState {
+  std::map<Oid, RoleRow> roles;
+  std::map<Oid, DatabaseRow> databases;
+  std::map<Oid, SchemaRow> schemas;
+  std::map<Oid, RelationRow> relations;
+  std::map<Oid, FunctionRow> functions;
+};
+
+CatalogState& working_catalog();
+const CatalogState& command_start_catalog();
+
+// Edges of commands and transactions.
+void catalog_command_begin();
+void catalog_commit();
+void catalog_abort();
+
+// A fresh object id; ids are never handed out twice, not even after an abort.
+Oid new_object_id();
+
+// Name look-ups in the working catalog.
+template <class Row>
+std::optional<Oid> find_by_name(const std::map<Oid, Row>& rows, std::string_view name) {
+  for (const auto& [oid, row] : rows) {
+    if (row.name == name) return oid;
+  }
+  return std::nullopt;
+}
+
+}  // namespace hostsim::sql

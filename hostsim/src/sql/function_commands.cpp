@@ -1,0 +1,114 @@
+// Session commands of SQL functions:
+//   script FILE MODULE          installs a module's SQL script (MODULE_PATHNAME = MODULE)
+//   select NAME [ARG...]        calls a function; an argument is a quoted text, a word, NULL,
+//                               and a text may be given as "short 'abc'" or "compressed 'abc'"
+//   drop function NAME          (a drop form, see ddl_commands.cpp)
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "catalog_state.hpp"
+#include "elog/raise.hpp"
+#include "function_call.hpp"
+#include "functions_ddl.hpp"
+#include "host/config.h"
+#include "host/elog.h"
+#include "host/fmgr.h"
+#include "host/memory.h"
+#include "session/commands.hpp"
+#include "sql_script.hpp"
+#include "utility.hpp"
+
+namespace hostsim::sql {
+namespace {
+
+constexpr int kUndefinedFile = MAKE_SQLSTATE('5', '8', 'P', '0', '1');
+constexpr int kSyntaxError = MAKE_SQLSTATE('4', '2', '6', '0', '1');
+constexpr std::string_view kSelectUsage = "select NAME [[short|compressed] ARG...]";
+constexpr std::string_view kScriptUsage = "script FILE MODULE";
+
+// The declarations of the script being installed; statements point into it until the next.
+std::vector<FunctionRow>& script_functions() {
+  static std::vector<FunctionRow> functions;
+  return functions;
+}
+
+const char* palloc_copy(const std::string& s) {
+  auto* copy = static_cast<char*>(palloc(s.size() + 1));
+  std::memcpy(copy, s.c_str(), s.size() + 1);
+  return copy;
+}
+
+// The file's text, palloc'd; null when it cannot be read.
+const char* read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  std::stringstream text;
+  text << in.rdbuf();
+  return palloc_copy(text.str());
+}
+
+const char* script_path(const Value& file) {
+  if (file.text.starts_with('/') || DataDir == nullptr) return palloc_copy(file.text);
+  return palloc_copy(std::string(DataDir) + "/" + file.text);
+}
+
+// Parses the script into script_functions(); the parse error's text, palloc'd, when it fails.
+const char* parse_script(const char* source, const Value& module) {
+  auto parsed = parse_sql_script(source, module.text);
+  if (!parsed) return palloc_copy(parsed.error().message());
+  script_functions() = std::move(*parsed);
+  return nullptr;
+}
+
+// Reads and parses the script; the text, palloc'd, is the source of every statement in it.
+const char* load_script(const Value& file, const Value& module) {
+  const char* path = script_path(file);
+  const char* source = read_file(path);
+  if (source == nullptr) raise_error(kUndefinedFile, "could not open SQL script \"%s\"", path);
+  if (const char* error = parse_script(source, module)) raise_error(kSyntaxError, "%s", error);
+  return source;
+}
+
+void run_script(const Args& args) {
+  expect_arg_count(args, 2, 2, kScriptUsage);
+  if (args[0].is_null || args[1].is_null) usage_error(kScriptUsage);
+  const char* source = load_script(args[0], args[1]);
+  const int count = static_cast<int>(script_functions().size());
+  auto* statements = static_cast<Statement*>(palloc0(sizeof(Statement) * static_cast<Size>(count + 1)));
+  for (int i = 0; i < count; ++i) {
+    const FunctionRow& fn = script_functions()[static_cast<size_t>(i)];
+    statements[i] = *make_statement(T_CreateFunctionStmt, fn.procedure ? CMDTAG_CREATE_PROCEDURE : CMDTAG_CREATE_FUNCTION);
+    statements[i].effect = install_function;
+    statements[i].effect_arg = &fn;
+  }
+  if (count > 0) run_top_level({source, statements, count});
+}
+
+void run_select(const Args& args) {
+  if (args.empty() || args[0].is_null) usage_error(kSelectUsage);
+  CallArgument arguments[FUNC_MAX_ARGS];
+  int count = 0;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (count == FUNC_MAX_ARGS) raise_error(MAKE_SQLSTATE('5', '4', '0', '2', '3'), "cannot pass more than %d arguments to a function", FUNC_MAX_ARGS);
+    VarlenaForm form = VarlenaForm::Plain;
+    if (i + 1 < args.size() && (args[i].is_word("short") || args[i].is_word("compressed"))) {
+      form = args[i].is_word("short") ? VarlenaForm::Short : VarlenaForm::Compressed;
+      ++i;
+    }
+    arguments[count++] = {&args[i], form};
+  }
+  select_function(args[0].text.c_str(), arguments, count);
+}
+
+const SessionCommand kCommands[] = {
+    {"script", run_script, kScriptUsage},
+    {"select", run_select, kSelectUsage},
+};
+
+const bool registered = (register_session_commands(kCommands), true);
+
+}  // namespace
+}  // namespace hostsim::sql

@@ -1,0 +1,49 @@
+#include "functions_ddl.hpp"
+
+#include "catalog_state.hpp"
+#include "ddl.hpp"
+#include "elog/raise.hpp"
+#include "function_call.hpp"
+#include "host/catalog.h"
+#include "host/elog.h"
+#include "host/hooks.h"
+#include "host/session.h"
+#include "utility.hpp"
+
+namespace hostsim::sql {
+namespace {
+
+constexpr int kUndefinedFunction = MAKE_SQLSTATE('4', '2', '8', '8', '3');
+
+std::optional<Oid> same_declaration(const FunctionRow& fn) {
+  for (const auto& [oid, existing] : working_catalog().functions) {
+    if (existing.name == fn.name && existing.arg_types.size() == fn.arg_types.size()) return oid;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void install_function(const void* arg) {
+  const FunctionRow& declared = *static_cast<const FunctionRow*>(arg);
+  const std::optional<Oid> replaced = same_declaration(declared);
+  const Oid oid = replaced ? *replaced : new_object_id();
+  working_catalog().functions[oid] = declared;
+  working_catalog().functions[oid].owner = GetUserId();
+  function_address(oid);
+  if (object_access_hook != nullptr) {
+    object_access_hook(replaced ? OAT_POST_ALTER : OAT_POST_CREATE, ProcedureRelationId, oid, 0, nullptr);
+  }
+  if (FunctionCreate_hook != nullptr) FunctionCreate_hook(current_statement_source());
+}
+
+void drop_function(const void* arg) {
+  const char* name = static_cast<const Words*>(arg)->items[0];
+  const auto oid = find_by_name(working_catalog().functions, name);
+  if (!oid) raise_error(kUndefinedFunction, "function %s does not exist", name);
+  if (object_access_hook != nullptr) object_access_hook(OAT_DROP, ProcedureRelationId, *oid, 0, nullptr);
+  working_catalog().functions.erase(*oid);
+  if (FunctionDrop_hook != nullptr) FunctionDrop_hook(current_statement_source());
+}
+
+}  // namespace hostsim::sql

@@ -1,0 +1,13 @@
+// The catalog changes of function declarations, announced as the host does.
+#pragma once
+
+namespace hostsim::sql {
+
+// A FunctionRow of the script being installed: its module and symbol are checked (the module
+// is loaded), the row is added (a declaration of the same name and argument count replaced),
+// announced to object_access_hook and to FunctionCreate_hook with the statement's source.
+void install_function(const void* function_row);
+// name
+void drop_function(const void* words);
+
+}  // namespace hostsim::sql

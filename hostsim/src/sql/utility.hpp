@@ -1,0 +1,49 @@
+// Utility statements as the host builds and runs them: the parse node the hooks see (its tag
+// first), what the standard processor does with it, and the run through ProcessUtility_hook.
+#pragma once
+
+#include "host/utility.h"
+
+namespace hostsim::sql {
+
+// What standard_ProcessUtility does with a statement, as the scenario chose it.
+enum class Outcome { Succeed, RaiseError, LeaveAborted };
+
+struct Statement;
+
+// The statements that one source text holds; a CALL's body is a list of such groups.
+struct StatementGroup {
+  const char* source;
+  Statement* statements;
+  int count;
+};
+
+// The host's parse node of a utility statement. Hooks read only its first field.
+struct Statement {
+  NodeTag type;
+  CommandTag command_tag;
+  Outcome outcome;
+  // The statement's own work in the standard processor, if any.
+  void (*effect)(const void* arg);
+  const void* effect_arg;
+  // The statements a procedure runs, for a CALL.
+  const StatementGroup* body;
+  int body_count;
+};
+
+// A palloc'd statement; BEGIN, COMMIT and ROLLBACK come with their effect on the transaction.
+Statement* make_statement(NodeTag type, CommandTag command_tag);
+
+// Runs the statement through ProcessUtility_hook, or standard_ProcessUtility when none is set.
+void process_utility(Statement* statement, const char* source, ProcessUtilityContext context);
+
+// A session command's statements: refused inside an aborted block unless they end it.
+void run_top_level(const StatementGroup& group);
+
+// The source text of the innermost statement being processed, for its effect.
+const char* current_statement_source();
+
+// After an ERROR: no statement is running any more.
+void forget_running_statements();
+
+}  // namespace hostsim::sql
