@@ -6,24 +6,10 @@
 #include <array>
 #include <cerrno>
 
-#include <boost/locale/utf.hpp>
-
+#include "norv/core/utf8.hpp"
 #include "norv/flock_wrapper/flock_file.hpp"
 
 namespace norv::flock_wrapper {
-
-namespace {
-
-bool is_utf8(std::string_view bytes) {
-  using Utf8 = boost::locale::utf::utf_traits<char>;
-  for (auto it = bytes.begin(); it != bytes.end();) {
-    auto code_point = Utf8::decode(it, bytes.end());
-    if (code_point == boost::locale::utf::illegal || code_point == boost::locale::utf::incomplete) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 Result<std::size_t, IoError> FlockFileGuard::read_to_string(std::string& text) {
   std::string read;
@@ -35,7 +21,7 @@ Result<std::size_t, IoError> FlockFileGuard::read_to_string(std::string& text) {
     if (n == 0) break;
     read.append(chunk.data(), static_cast<std::size_t>(n));
   }
-  if (!is_utf8(read)) return err(IoError::other("stream did not contain valid UTF-8"));
+  if (utf8::validate(read)) return err(IoError::other("stream did not contain valid UTF-8"));
   text += read;
   return read.size();
 }
