@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <set>
+
+#include "fixture.hpp"
+
+namespace hostsim::testing {
+namespace {
+
+// Milliseconds since the epoch of a log line's time ("2026-12-26T01:45:20.123Z").
+long long time_ms(const LogLine& line) {
+  std::tm tm{};
+  int millis = 0;
+  std::sscanf(line.time.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+              &tm.tm_min, &tm.tm_sec, &millis);
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  return static_cast<long long>(timegm(&tm)) * 1000 + millis;
+}
+
+TEST(Processes, ErrorInASessionFailsTheCommandAndTheSessionGoesOn) {
+  auto result = run_with_fixture(
+      "start\nsession A\nA: fire DmlSelect_hook 'fixture:error'\nA: fire DmlSelect_hook 'after'\nstop fast\n");
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_NE(result.out.find("A: ERROR:  fixture: hook failed on purpose\nA: HINT:  fixture hint\n"),
+            std::string::npos)
+      << result.out;
+  auto errors = result.logged("fixture: hook failed on purpose");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].level, "ERROR");
+  EXPECT_EQ(errors[0].kind, "backend");
+  EXPECT_EQ(result.logged("fixture: DmlSelect_hook('after')").size(), 1u);
+}
+
+TEST(Processes, ErrorInAWorkerIsLoggedAndEndsItWithExitCodeOneNeverRestarted) {
+  auto result = run_with_fixture(
+      "start\nwait-log 'background worker \"fixture_worker\"'\nsleep 200\nstop fast\n", "fixture.worker = error\n");
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  auto errors = result.logged("fixture worker: failing on purpose");
+  ASSERT_EQ(errors.size(), 1u) << log_messages(result);
+  EXPECT_EQ(errors[0].kind, "bgworker");
+  EXPECT_EQ(errors[0].sqlstate, "38000");
+  auto exits = result.logged("exited with exit code 1");
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_EQ(exits[0].kind, "postmaster");
+  // Ten restart intervals of 20 ms have passed: BGW_NEVER_RESTART holds.
+  EXPECT_EQ(result.logged("fixture worker: started").size(), 1u);
+}
+
+TEST(Processes, FailedWorkerRestartsAfterItsRestartTime) {
+  auto result = run_with_fixture("start\nwait-log 'fixture worker: started' count 2\nstop fast\n",
+                                 "fixture.worker = error\nfixture.worker_restart_time = 5\n");
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  auto starts = result.logged("fixture worker: started with argument 42");
+  auto exits = result.logged("exited with exit code 1");
+  ASSERT_GE(starts.size(), 2u) << log_messages(result);
+  ASSERT_GE(exits.size(), 1u);
+  EXPECT_GE(time_ms(starts[1]) - time_ms(exits[0]), 5 * 20);
+}
+
+TEST(Processes, WorkerSeesReloadAndLeavesOnFastStop) {
+  auto result = run_with_fixture(
+      R"(start
+wait-log 'fixture worker: started'
+conf fixture.value = 'it\'s new'
+reload
+wait-log 'fixture worker: reloaded, fixture.value = \'it\\x27s new\''
+stop fast
+)",
+      "fixture.worker = watch\n");
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.logged("parameter \"fixture.value\" changed to \"it's new\"").size(), 1u) << log_messages(result);
+  EXPECT_EQ(result.logged("fixture worker: shutdown requested").size(), 1u) << log_messages(result);
+  // It left by returning: a clean exit is not logged as a failure.
+  EXPECT_TRUE(result.logged("exited with exit code").empty());
+}
+
+TEST(Processes, SharedMappingOfInitIsSeenBySessionsAndWorkersAtTheSameAddress) {
+  auto result = run_with_fixture(
+      "start\nwait-log 'fixture worker: started'\nsession A\nsession B\nA: fire DmlSelect_hook 'fixture:mapping'\n"
+      "B: fire DmlSelect_hook 'fixture:set 42'\nA: fire DmlSelect_hook 'fixture:mapping'\n"
+      "wait-log 'holds 42' count 2\nstop fast\n",
+      "fixture.worker = watch\n");
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  std::regex mapping("mapping at (0x[0-9a-f]+) holds (\\d+)");
+  std::set<std::string> addresses;
+  std::set<std::string> kinds;
+  std::multiset<std::string> values;
+  for (const LogLine& line : result.log) {
+    std::smatch match;
+    if (!std::regex_search(line.message, match, mapping)) continue;
+    addresses.insert(match[1]);
+    kinds.insert(line.kind);
+    values.insert(line.kind + " " + std::string(match[2]));
+  }
+  EXPECT_EQ(addresses.size(), 1u) << log_messages(result);
+  EXPECT_EQ(kinds, (std::set<std::string>{"postmaster", "backend", "bgworker"}));
+  EXPECT_EQ(values, (std::multiset<std::string>{"postmaster 7", "bgworker 7", "backend 7", "bgworker 42",
+                                                "backend 42"}));
+}
+
+TEST(Processes, CrashedChildrenAreLoggedByTheParent) {
+  auto result = run_with_fixture(
+      "start\nwait-log 'fixture worker: started'\nsession A\nsession B\nA: crash\ncrash session B\n"
+      "crash worker fixture_worker\nwait-log 'was terminated by signal 9' count 3\nsession C\n"
+      "C: show client_min_messages\nstop fast\n",
+      "fixture.worker = watch\n");
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.logged("server process (PID").size(), 2u) << log_messages(result);
+  EXPECT_EQ(result.logged("background worker \"fixture_worker\" (PID").size(), 1u);
+  EXPECT_NE(result.out.find("A: server closed the connection unexpectedly\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("C: notice\n"), std::string::npos);
+}
+
+TEST(Processes, FastStopEndsSessionsAndImmediateStopDoesNotWait) {
+  auto fast = run_with_fixture("start\nsession A\nstop fast\n");
+  ASSERT_EQ(fast.exit_status, 0) << fast.err;
+  EXPECT_EQ(fast.logged("terminating connection due to administrator command").size(), 1u) << log_messages(fast);
+  auto immediate = run_with_fixture("start\nsession A\nstop immediate\nstart\nsession B\nB: show log_min_messages\n"
+                                    "stop fast\n");
+  ASSERT_EQ(immediate.exit_status, 0) << immediate.err;
+  EXPECT_NE(immediate.out.find("B: warning\n"), std::string::npos);
+  // Each start is a fresh parent that loads its libraries again.
+  EXPECT_EQ(immediate.logged("fixture: initialized").size(), 2u);
+}
+
+TEST(Processes, SmartStopWaitsForSessionsToEnd) {
+  auto result = run_with_fixture("start\nsession A\nsession B\nclose A\nclose B\nstop smart\n");
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_TRUE(result.logged("terminating connection").empty());
+  EXPECT_EQ(result.logged("database system is shut down").size(), 1u);
+}
+
+TEST(Processes, ReloadReachesSessions) {
+  auto result = run_with_fixture(
+      "start\nsession A\nA: show norv_audit.csv_file\nconf norv_audit.csv_file = '/tmp/a b.csv'\nreload\n"
+      "A: show norv_audit.csv_file\nconf-unset norv_audit.csv_file\nsignal postmaster SIGHUP\n"
+      "A: show norv_audit.csv_file\nstop fast\n");
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_NE(result.out.find("A: ERROR:  unrecognized configuration parameter \"norv_audit.csv_file\"\n"
+                            "A: /tmp/a b.csv\n"
+                            "A: ERROR:  unrecognized configuration parameter \"norv_audit.csv_file\"\n"),
+            std::string::npos)
+      << result.out;
+}
+
+}  // namespace
+}  // namespace hostsim::testing
