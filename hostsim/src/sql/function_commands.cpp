@@ -19,6 +19,7 @@
 #include "host/memory.h"
 #include "session/commands.hpp"
 #include "sql_script.hpp"
+#include "transaction.hpp"
 #include "utility.hpp"
 
 namespace hostsim::sql {
@@ -100,6 +101,7 @@ void run_select(const Args& args) {
     }
     arguments[count++] = {&args[i], form};
   }
+  refuse_in_aborted_block();
   select_function(args[0].text.c_str(), arguments, count);
 }
 

@@ -87,6 +87,13 @@ void abort_transaction_without_error() { transaction().block = Block::Aborted; }
 
 bool transaction_aborted() { return transaction().block == Block::Aborted; }
 
+void refuse_in_aborted_block() {
+  if (transaction_aborted()) {
+    raise_error(MAKE_SQLSTATE('2', '5', 'P', '0', '2'),
+                "current transaction is aborted, commands ignored until end of transaction block");
+  }
+}
+
 }  // namespace hostsim::sql
 
 extern "C" bool IsAbortedTransactionBlockState(void) { return hostsim::sql::transaction_aborted(); }

@@ -18,4 +18,7 @@ void abort_transaction_without_error();
 
 bool transaction_aborted();
 
+// Every statement but the end of the block is refused inside an aborted block (ERROR 25P02).
+void refuse_in_aborted_block();
+
 }  // namespace hostsim::sql

@@ -16,7 +16,6 @@ struct DestReceiver {
 namespace hostsim::sql {
 namespace {
 
-constexpr int kInFailedTransaction = MAKE_SQLSTATE('2', '5', 'P', '0', '2');
 constexpr int kCmdUtility = 5;
 constexpr int kMaxNesting = 64;
 
@@ -89,9 +88,7 @@ void process_utility(Statement* statement, const char* source, ProcessUtilityCon
 void run_top_level(const StatementGroup& group) {
   for (int i = 0; i < group.count; ++i) {
     Statement* statement = &group.statements[i];
-    if (transaction_aborted() && !ends_transaction_block(statement)) {
-      raise_error(kInFailedTransaction, "current transaction is aborted, commands ignored until end of transaction block");
-    }
+    if (!ends_transaction_block(statement)) refuse_in_aborted_block();
     process_utility(statement, group.source,
                     group.count == 1 ? PROCESS_UTILITY_TOPLEVEL : PROCESS_UTILITY_QUERY);
   }
