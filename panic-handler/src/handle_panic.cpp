@@ -63,12 +63,21 @@ std::optional<ErrorGuard> handle_panic(std::exception_ptr payload) {
 
 namespace detail {
 
-Ending stop(std::exception_ptr thrown, std::optional<ErrorGuard>& guard) noexcept {
+Ending stop(std::exception_ptr thrown, std::optional<ErrorGuard>& guard, const std::source_location& where) noexcept {
   try {
-    std::rethrow_exception(thrown);
-  } catch (const bindings::HostErrorPending&) {
-    return Ending::HostError;
+    try {
+      std::rethrow_exception(thrown);
+    } catch (const bindings::HostErrorPending&) {
+      return Ending::HostError;
+    } catch (const bindings::elog::PreparedError&) {
+    } catch (const InternalFailure&) {
+    } catch (const std::exception& other) {
+      if (FailureHook hook = failure_hook()) hook(std::string_view(other.what()), where);
+    } catch (...) {
+      if (FailureHook hook = failure_hook()) hook(std::nullopt, where);
+    }
   } catch (...) {
+    // The hook itself failed; the report below still goes out.
   }
   try {
     guard = handle_panic(std::move(thrown));

@@ -207,6 +207,11 @@ TEST_F(Handler, UntypedPayloadGetsThePlaceholder) {
   auto error = hostsim::testing::catch_error([&] { guarded_entry([] { throw 7; }); });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->message, "panic: internal failure without a text");
+  // Nothing met the hook where it was thrown, so the entry point stands in as the location.
+  auto reports = hostsim::testing::take_reports();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports[0].line, 196);
+  EXPECT_NE(reports[0].message.find("handler_test.cpp\", line: 207,"), std::string::npos) << reports[0].message;
 }
 
 TEST_F(Handler, ValueOfTheBodyIsReturned) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <source_location>
 #include <type_traits>
 
 #include "host/fmgr.h"
@@ -26,14 +27,16 @@ struct Outcome {
 
 struct NoValue {};
 
-// Turns what the body threw into an ending; never throws.
-Ending stop(std::exception_ptr thrown, std::optional<bindings::elog::ErrorGuard>& guard) noexcept;
+// Turns what the body threw into an ending; never throws. An exception that did not come from
+// the failure function has not met the failure hook yet, so it meets it here.
+Ending stop(std::exception_ptr thrown, std::optional<bindings::elog::ErrorGuard>& guard,
+            const std::source_location& where) noexcept;
 
 // Finishes the report or passes on the host's error; returns only when there is neither.
 void conclude(Ending ending, std::optional<bindings::elog::ErrorGuard>& guard) noexcept(false);
 
 template <class R, class Body>
-[[gnu::noinline]] Outcome<R> run_body(Body& body) noexcept {
+[[gnu::noinline]] Outcome<R> run_body(Body& body, const std::source_location& where) noexcept {
   Outcome<R> outcome;
   try {
     if constexpr (std::is_same_v<R, NoValue>) {
@@ -43,7 +46,7 @@ template <class R, class Body>
     }
     outcome.ending = Ending::Returned;
   } catch (...) {
-    outcome.ending = stop(std::current_exception(), outcome.guard);
+    outcome.ending = stop(std::current_exception(), outcome.guard, where);
   }
   return outcome;
 }
@@ -54,34 +57,40 @@ template <class R, class Body>
 // entry point returns `declined`. The body must capture by reference only: the jump at the
 // end would skip the destructor of anything it owns.
 template <class R, class Body>
-R guarded_entry(R declined, Body&& body) {
+R guarded_entry(R declined, Body&& body, std::source_location where = std::source_location::current()) {
   static_assert(std::is_trivially_destructible_v<std::remove_reference_t<Body>>,
                 "an entry point's body may own nothing with a destructor");
   static_assert(std::is_trivially_destructible_v<R>);
-  detail::Outcome<R> outcome = detail::run_body<R>(body);
+  detail::Outcome<R> outcome = detail::run_body<R>(body, where);
   detail::conclude(outcome.ending, outcome.guard);
   return outcome.ending == detail::Ending::Returned ? outcome.value : declined;
 }
 
 template <class Body>
-void guarded_entry(Body&& body) {
-  guarded_entry<detail::NoValue>(detail::NoValue{}, [&] {
-    body();
-    return detail::NoValue{};
-  });
+void guarded_entry(Body&& body, std::source_location where = std::source_location::current()) {
+  guarded_entry<detail::NoValue>(
+      detail::NoValue{},
+      [&] {
+        body();
+        return detail::NoValue{};
+      },
+      where);
 }
 
 // An SQL-callable function: the setup check first, then the body. When the host declines the
 // ERROR report of a failure, the call returns SQL NULL.
 template <class Body>
-Datum sql_function(FunctionCallInfo fcinfo, Body&& body) {
+Datum sql_function(FunctionCallInfo fcinfo, Body&& body, std::source_location where = std::source_location::current()) {
   bool returned = false;
-  Datum result = guarded_entry<Datum>(0, [&]() -> Datum {
-    check_error_handling_setup();
-    Datum value = body();
-    returned = true;
-    return value;
-  });
+  Datum result = guarded_entry<Datum>(
+      0,
+      [&]() -> Datum {
+        check_error_handling_setup();
+        Datum value = body();
+        returned = true;
+        return value;
+      },
+      where);
   if (!returned) fcinfo->isnull = true;
   return result;
 }
