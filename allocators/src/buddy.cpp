@@ -6,7 +6,9 @@
 namespace norv::buddy {
 
 std::optional<std::uint8_t> BuddyAllocator::order_for(std::uint64_t size) const noexcept {
-  std::uint64_t blocks = size == 0 ? 1 : size / minimal_block_ + (size % minimal_block_ != 0);
+  // The minimal block is a power of two: shifts and masks in place of divisions.
+  const int shift = std::countr_zero(minimal_block_);
+  std::uint64_t blocks = size == 0 ? 1 : (size >> shift) + ((size & (minimal_block_ - 1)) != 0);
   if (blocks > (std::uint64_t{1} << 63)) return std::nullopt;
   auto order = static_cast<std::uint8_t>(std::countr_zero(std::bit_ceil(blocks)));
   if (order > levels_) return std::nullopt;
@@ -25,9 +27,9 @@ Result<Allocation, AllocationFailure> BuddyAllocator::allocate(std::uint64_t ali
 
 void BuddyAllocator::deallocate(void* ptr, std::uint64_t, std::uint64_t size) noexcept {
   auto order = order_for(size).value_or(levels_);
-  std::uint64_t block_size = minimal_block_ << order;
+  const int block_shift = std::countr_zero(minimal_block_) + order;
   ExclusiveLock lock(*this);
-  auto index = static_cast<std::uint64_t>(static_cast<std::byte*>(ptr) - data_) / block_size;
+  auto index = static_cast<std::uint64_t>(static_cast<std::byte*>(ptr) - data_) >> block_shift;
   lock.free_node(static_cast<std::uint8_t>(levels_ - order), index);
 }
 

@@ -64,14 +64,18 @@ NodeState ExclusiveLock::node_state(std::uint8_t level, std::uint64_t index) con
   return static_cast<NodeState>(level_row(level)[index]);
 }
 
-void ExclusiveLock::set_state(std::uint8_t level, std::uint64_t index, NodeState state) noexcept {
-  level_row(level)[index] = byte_of(state);
-}
+// The tree walks below keep row pointers and handle fields in locals: every node byte they
+// store may alias the handle as far as the compiler knows, which would reload it per store.
 
 void ExclusiveLock::fill_descendants(std::uint8_t level, std::uint64_t index, NodeState state) noexcept {
   // The descendants on each deeper level are one contiguous run of node bytes.
-  for (std::uint8_t depth = 1; level + depth <= buddy_.levels_; ++depth) {
-    std::memset(level_row(level + depth) + (index << depth), byte_of(state), std::size_t{1} << depth);
+  const std::uint8_t levels = buddy_.levels_;
+  std::uint8_t* row = level_row(level);
+  std::uint64_t width = std::uint64_t{1} << level;
+  for (std::uint8_t depth = 1; level + depth <= levels; ++depth) {
+    row += width;
+    width *= 2;
+    std::memset(row + (index << depth), byte_of(state), std::size_t{1} << depth);
   }
 }
 
@@ -84,30 +88,43 @@ std::optional<Allocation> ExclusiveLock::allocate(std::uint8_t level, std::uint6
     index += find_either_byte(row + index, count - index, byte_of(NodeState::Free), byte_of(NodeState::InsideFree));
     if (index == count) return std::nullopt;
     if (((data + index * size) & (alignment - 1)) != 0) continue;
-    if (node_state(level, index) == NodeState::InsideFree) split_down_to(level, index);
+    if (row[index] == byte_of(NodeState::InsideFree)) split_down_to(level, index);
     return occupy_node(level, index);
   }
 }
 
 void ExclusiveLock::split_down_to(std::uint8_t level, std::uint64_t index) noexcept {
   // The nearest free ancestor; the root when no level in between is free.
+  std::uint8_t* const nodes = buddy_.nodes_;
   std::uint8_t ancestor = 0;
-  for (std::uint8_t up = level - 1; up >= 1; --up) {
-    if (node_state(up, index >> (level - up)) == NodeState::Free) {
-      ancestor = up;
-      break;
+  std::uint8_t* row = nodes;
+  std::uint64_t on_path = index >> level;
+  {
+    std::uint8_t* up_row = level_row(level);
+    std::uint64_t up_index = index;
+    for (std::uint8_t up = level - 1; up >= 1; --up) {
+      up_row -= std::uint64_t{1} << up;
+      up_index >>= 1;
+      if (up_row[up_index] == byte_of(NodeState::Free)) {
+        ancestor = up;
+        row = up_row;
+        on_path = up_index;
+        break;
+      }
     }
   }
   for (std::uint8_t at = ancestor; at < level; ++at) {
-    std::uint64_t on_path = index >> (level - at);
-    set_state(at, on_path, NodeState::Split);
-    set_state(at + 1, 2 * on_path, NodeState::Free);
-    set_state(at + 1, 2 * on_path + 1, NodeState::Free);
+    std::uint8_t* children = row + (std::uint64_t{1} << at);
+    row[on_path] = byte_of(NodeState::Split);
+    on_path = index >> (level - at - 1);
+    children[on_path & ~std::uint64_t{1}] = byte_of(NodeState::Free);
+    children[on_path | 1] = byte_of(NodeState::Free);
+    row = children;
   }
 }
 
 Allocation ExclusiveLock::occupy_node(std::uint8_t level, std::uint64_t index) noexcept {
-  set_state(level, index, NodeState::Allocated);
+  level_row(level)[index] = byte_of(NodeState::Allocated);
   fill_descendants(level, index, NodeState::InsideAllocated);
   std::uint64_t size = block_size(level);
   buddy_.header_->free_bytes.fetch_sub(size);
@@ -116,14 +133,16 @@ Allocation ExclusiveLock::occupy_node(std::uint8_t level, std::uint64_t index) n
 
 void ExclusiveLock::free_node(std::uint8_t level, std::uint64_t index) noexcept {
   fill_descendants(level, index, NodeState::InsideFree);
-  std::uint64_t size = block_size(level);
+  const std::uint64_t size = block_size(level);
+  std::uint8_t* row = level_row(level);
   for (;;) {
-    set_state(level, index, NodeState::Free);
-    if (level == 0 || node_state(level, index ^ 1) != NodeState::Free) break;
-    set_state(level, index, NodeState::InsideFree);
-    set_state(level, index ^ 1, NodeState::InsideFree);
+    row[index] = byte_of(NodeState::Free);
+    if (level == 0 || row[index ^ 1] != byte_of(NodeState::Free)) break;
+    row[index] = byte_of(NodeState::InsideFree);
+    row[index ^ 1] = byte_of(NodeState::InsideFree);
     --level;
     index /= 2;
+    row -= std::uint64_t{1} << level;
   }
   buddy_.header_->free_bytes.fetch_add(size);
 }

@@ -105,7 +105,6 @@ class ExclusiveLock {
  private:
   std::uint8_t* level_row(std::uint8_t level) const noexcept;
   std::uint64_t block_size(std::uint8_t level) const noexcept;
-  void set_state(std::uint8_t level, std::uint64_t index, NodeState state) noexcept;
   void fill_descendants(std::uint8_t level, std::uint64_t index, NodeState state) noexcept;
   void split_down_to(std::uint8_t level, std::uint64_t index) noexcept;
 
