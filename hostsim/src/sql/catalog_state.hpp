@@ -22,15 +22,21 @@ constexpr Oid kPublicNamespace = 2200;
 struct RoleRow {
   std::string name;
   bool superuser = false;
+
+  bool operator==(const RoleRow&) const = default;
 };
 
 struct DatabaseRow {
   std::string name;  // up to all 64 bytes of the name field
   Oid owner = kBootstrapSuperuserId;
+
+  bool operator==(const DatabaseRow&) const = default;
 };
 
 struct SchemaRow {
   std::string name;
+
+  bool operator==(const SchemaRow&) const = default;
 };
 
 struct RelationRow {
@@ -40,6 +46,8 @@ struct RelationRow {
   Oid table = InvalidOid;   // the table of an index
   Oid row_type = InvalidOid;
   std::vector<std::string> columns;
+
+  bool operator==(const RelationRow&) const = default;
 };
 
 enum class ResultShape { Scalar, Row, Record };
@@ -57,6 +65,8 @@ struct FunctionRow {
   Oid owner = kBootstrapSuperuserId;
   std::string module;
   std::string symbol;
+
+  bool operator==(const FunctionRow&) const = default;
 };
 
 struct CatalogState {
@@ -65,12 +75,16 @@ struct CatalogState {
   std::map<Oid, SchemaRow> schemas;
   std::map<Oid, RelationRow> relations;
   std::map<Oid, FunctionRow> functions;
+
+  bool operator==(const CatalogState&) const = default;
 };
 
 CatalogState& working_catalog();
 const CatalogState& command_start_catalog();
 
-// Edges of commands and transactions.
+// Edges of commands and transactions. A transaction starts from the catalog other sessions
+// committed last; a commit shares its changes with them.
+void catalog_transaction_begin();
 void catalog_command_begin();
 void catalog_commit();
 void catalog_abort();

@@ -26,6 +26,7 @@ void refuse_login(int sqlstate, const char* what, const char* name) {
 }  // namespace
 
 void login(const char* role_name, const char* database_name) {
+  catalog_transaction_begin();
   const char* role_text = role_name != nullptr ? role_name : "";
   const auto role = find_by_name(working_catalog().roles, role_text);
   if (!role) refuse_login(kInvalidAuthorization, "role", role_text);

@@ -35,7 +35,10 @@ void commit() {
 }  // namespace
 
 void transaction_command_begin() {
-  if (transaction().block == Block::None) remember_role_at_transaction_start();
+  if (transaction().block == Block::None) {
+    catalog_transaction_begin();
+    remember_role_at_transaction_start();
+  }
   catalog_command_begin();
 }
 

@@ -13,6 +13,8 @@ namespace hostsim::sql {
 struct Column {
   std::string name;
   Oid type;
+
+  bool operator==(const Column&) const = default;
 };
 
 // A palloc'd descriptor of a record row with these columns.

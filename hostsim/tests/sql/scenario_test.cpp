@@ -13,23 +13,34 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// Session a's output of the scenario's commands, after the fixture's script is installed,
-// up to the stop.
-Lines run_session(const std::string& commands) {
-  const std::string script = "start\nsession a\na: script '" SQL_FIXTURE_SCRIPT "' sql_fixture\n" + commands +
-                             "stop fast\n";
-  hostsim::testing::ScenarioOptions options;
-  options.libdir = SQL_FIXTURE_DIR;
-  const auto result = hostsim::testing::run_scenario(script, options);
-  EXPECT_EQ(result.exit_status, 0) << result.err;
+// The output lines of one session, without its prefix and without the stop's message.
+Lines session_output(const std::string& out, const std::string& session) {
   Lines lines;
-  std::istringstream out(result.out);
-  for (std::string line; std::getline(out, line);) {
-    if (line.starts_with("a: ") && line.find("terminating connection") == std::string::npos) {
-      lines.push_back(line.substr(3));
+  std::istringstream in(out);
+  const std::string prefix = session + ": ";
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(prefix) && line.find("terminating connection") == std::string::npos) {
+      lines.push_back(line.substr(prefix.size()));
     }
   }
   return lines;
+}
+
+hostsim::testing::ScenarioResult run_with_fixture(const std::string& script) {
+  hostsim::testing::ScenarioOptions options;
+  options.libdir = SQL_FIXTURE_DIR;
+  auto result = hostsim::testing::run_scenario(script, options);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  return result;
+}
+
+// Session a's output of the scenario's commands, after the fixture's script is installed,
+// up to the stop.
+Lines run_session(const std::string& commands) {
+  return session_output(
+      run_with_fixture("start\nsession a\na: script '" SQL_FIXTURE_SCRIPT "' sql_fixture\n" + commands + "stop fast\n")
+          .out,
+      "a");
 }
 
 TEST(SqlScenario, StrictAndNonStrictFunctionsWithNullAndTheThreeVarlenaForms) {
@@ -130,6 +141,30 @@ TEST(SqlScenario, EffectiveUserFollowsSetRoleAndSecurityDefinerCalls) {
                         "a: select fixture_current_user\n"
                         "a: select fixture_current_user_definer\n"),
             (Lines{"auditor", "(1 row)", "postgres", "(1 row)", "auditor", "(1 row)"}));
+}
+
+TEST(SqlScenario, CommittedCatalogIsSharedBySessionsAndKeptAcrossARestart) {
+  const auto result = run_with_fixture(
+      "start\n"
+      "session a\n"
+      "a: create role 'r\\xffole'\n"
+      "a: begin\n"
+      "a: create role uncommitted\n"
+      "session b user 'r\\xffole'\n"
+      "b: script '" SQL_FIXTURE_SCRIPT "' sql_fixture\n"
+      "b: select fixture_current_user\n"
+      "b: set role uncommitted\n"
+      "a: commit\n"
+      "b: set role uncommitted\n"
+      "b: select fixture_current_user\n"
+      "stop fast\n"
+      "start\n"
+      "session c user uncommitted\n"
+      "c: select fixture_current_user_definer\n"
+      "stop fast\n");
+  EXPECT_EQ(session_output(result.out, "b"),
+            (Lines{"r\\xffole", "(1 row)", "ERROR:  role \"uncommitted\" does not exist", "uncommitted", "(1 row)"}));
+  EXPECT_EQ(session_output(result.out, "c"), (Lines{"r\\xffole", "(1 row)"}));
 }
 
 }  // namespace
