@@ -91,6 +91,19 @@ std::optional<Oid> wanted_oid(int nkeys, ScanKey key) {
   return DatumGetObjectId(key[0].sk_argument);
 }
 
+const char* lock_mode_name(LOCKMODE mode) {
+  switch (mode) {
+    case AccessShareLock:
+      return "AccessShareLock";
+    case RowExclusiveLock:
+      return "RowExclusiveLock";
+    case AccessExclusiveLock:
+      return "AccessExclusiveLock";
+    default:
+      return "?";
+  }
+}
+
 Oid oid_index_of(Oid table) {
   return table == RelationRelationId ? ClassOidIndexId : table == DatabaseRelationId ? DatabaseOidIndexId : InvalidOid;
 }
@@ -143,8 +156,9 @@ Relation table_open(Oid relationId, LOCKMODE lockmode) {
 void table_close(Relation relation, LOCKMODE lockmode) {
   using namespace hostsim;
   using namespace hostsim::sql;
+  // The host releases the mode it is given; one it does not hold stays with the transaction.
   if (relation->lock != lockmode && lockmode != NoLock) {
-    raise_error(0, "relation %u closed with lock mode %d, opened with %d", relation->oid, lockmode, relation->lock);
+    report(WARNING, "you don't own a lock of type %s", lock_mode_name(lockmode));
   }
   erase_owned(open_relations(), static_cast<const RelationData*>(relation));
 }

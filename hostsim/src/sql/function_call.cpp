@@ -124,6 +124,7 @@ void select_function(const char* name, const CallArgument* arguments, int count)
   if (!found) raise_error(kUndefinedFunction, "function %s with %d arguments does not exist", name, count);
   const Oid oid = *found;
   const FunctionRow& fn = working_catalog().functions.at(oid);
+  if (fn.procedure) raise_error(MAKE_SQLSTATE('4', '2', '8', '0', '9'), "%s is a procedure", name);
   if (fn.returns_set && fn.shape == ResultShape::Record) {
     raise_error(MAKE_SQLSTATE('4', '2', '6', '0', '1'), "a column definition list is required for functions returning \"record\"");
   }

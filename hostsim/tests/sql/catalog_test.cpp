@@ -157,6 +157,15 @@ TEST_F(CatalogTest, OpeningAnUnknownRelationIsAnError) {
   EXPECT_EQ(error->message, "could not open relation with OID 99999");
 }
 
+TEST_F(CatalogTest, ClosingWithAnotherLockModeIsReported) {
+  Relation relation = table_open(DatabaseRelationId, AccessShareLock);
+  hostsim::testing::take_reports();
+  table_close(relation, RowExclusiveLock);
+  const auto reports = hostsim::testing::take_reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].message, "you don't own a lock of type RowExclusiveLock");
+}
+
 TEST_F(CatalogTest, RelationLeftOpenIsReportedAtTheCommandsEnd) {
   object_access_hook = [](ObjectAccessType, Oid, Oid, int, void*) { table_open(RelationRelationId, AccessShareLock); };
   hostsim::testing::take_reports();
