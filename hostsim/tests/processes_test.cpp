@@ -67,6 +67,8 @@ wait-log 'fixture worker: started'
 conf fixture.value = 'it\'s new'
 reload
 wait-log 'fixture worker: reloaded, fixture.value = \'it\\x27s new\''
+signal worker fixture_worker SIGHUP
+wait-log 'fixture worker: reloaded' count 2
 stop fast
 )",
       "fixture.worker = watch\n");
@@ -76,6 +78,20 @@ stop fast
   // It left by returning: a clean exit is not logged as a failure.
   EXPECT_TRUE(result.logged("exited with exit code").empty());
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The per-command context is reset after every command, also one that failed: a chunk kept
+// from an earlier command is freed memory.
+TEST(Processes, PerCommandContextIsResetAfterEveryCommand) {
+  for (const char* keep : {"fixture:keep", "fixture:keep-then-error"}) {
+    auto result = run_with_fixture(std::string("start\nsession A\nA: fire DmlSelect_hook '") + keep +
+                                   "'\nA: fire DmlSelect_hook 'fixture:use'\nstop fast\n");
+    EXPECT_NE(result.err.find("heap-use-after-free"), std::string::npos) << keep;
+    EXPECT_NE(result.out.find("A: server closed the connection unexpectedly"), std::string::npos) << result.out;
+    EXPECT_TRUE(result.logged("fixture: used the kept chunk").empty());
+  }
+}
+#endif
 
 TEST(Processes, SharedMappingOfInitIsSeenBySessionsAndWorkersAtTheSameAddress) {
   auto result = run_with_fixture(

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -29,20 +31,24 @@ constexpr int protocol_violation = MAKE_SQLSTATE('0', '8', 'P', '0', '1');
 constexpr int undefined_command = MAKE_SQLSTATE('4', '2', '8', '8', '3');
 
 volatile sig_atomic_t die_pending = 0;
+// Written by the stop handler, so that a stop request wakes the wait for the next command.
+int die_pipe[2] = {-1, -1};
 MemoryContext command_context = nullptr;
 
-void on_die(int) { die_pending = 1; }
+void on_die(int) {
+  int saved = errno;
+  die_pending = 1;
+  [[maybe_unused]] ssize_t ignored = ::write(die_pipe[1], "x", 1);
+  errno = saved;
+}
 
 void install_backend_signals() {
+  if (::pipe2(die_pipe, O_CLOEXEC | O_NONBLOCK) != 0) report(FATAL, "could not create a pipe: %s", std::strerror(errno));
+  pqsignal(SIGTERM, on_die);
   pqsignal(SIGHUP, SignalHandlerForConfigReload);
   pqsignal(SIGUSR1, procsignal_sigusr1_handler);
   ::signal(SIGINT, SIG_IGN);
   ::signal(SIGPIPE, SIG_IGN);
-  // Without SA_RESTART, a stop request interrupts the wait for the next command.
-  struct sigaction action {};
-  action.sa_handler = on_die;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
 }
 
 void check_for_die() {
@@ -57,12 +63,12 @@ void check_for_die() {
 std::optional<protocol::Frame> next_frame(int fd) {
   while (true) {
     check_for_die();
-    pollfd waiting{fd, POLLIN, 0};
-    if (::poll(&waiting, 1, -1) < 0) {
+    pollfd waiting[2] = {{fd, POLLIN, 0}, {die_pipe[0], POLLIN, 0}};
+    if (::poll(waiting, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
-    return protocol::read_frame(fd);
+    if ((waiting[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return protocol::read_frame(fd);
   }
 }
 
