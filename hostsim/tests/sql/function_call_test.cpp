@@ -1,6 +1,7 @@
 // Calls of the fixture module's functions, loaded into this process as the server would.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,26 @@ TEST_F(FunctionCallTest, ArgumentsAreCheckedAgainstTheDeclaration) {
   error = run("select fixture_series 1 2");
   ASSERT_TRUE(error);
   EXPECT_EQ(error->message, "function fixture_series with 2 arguments does not exist");
+}
+
+TEST_F(FunctionCallTest, SymbolWithoutAVersionOneInfoRecordIsRefused) {
+  struct Case {
+    const char* symbol;
+    const char* message;
+  };
+  for (const Case& c : {Case{"fixture_no_info", "could not find function information for function \"fixture_no_info\""},
+                        Case{"fixture_bad_version",
+                             "unrecognized API version 2 reported by info function \"pg_finfo_fixture_bad_version\""}}) {
+    const std::string script = ::testing::TempDir() + "/" + c.symbol + ".sql";
+    std::FILE* file = std::fopen(script.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fprintf(file, "CREATE FUNCTION %s() RETURNS void AS 'MODULE_PATHNAME', '%s' LANGUAGE C;\n", c.symbol, c.symbol);
+    std::fclose(file);
+    const auto error = run("script '" + script + "' '" SQL_FIXTURE_MODULE "'");
+    ASSERT_TRUE(error) << c.symbol;
+    EXPECT_EQ(error->message, c.message);
+    EXPECT_TRUE(run(std::string("select ") + c.symbol));  // the failed declaration left nothing
+  }
 }
 
 }  // namespace

@@ -143,6 +143,16 @@ TEST(SqlScenario, EffectiveUserFollowsSetRoleAndSecurityDefinerCalls) {
             (Lines{"auditor", "(1 row)", "postgres", "(1 row)", "auditor", "(1 row)"}));
 }
 
+TEST(SqlScenario, UserIdIsZeroWhileAuthenticating) {
+  hostsim::testing::ScenarioOptions options;
+  options.libdir = SQL_FIXTURE_DIR;
+  options.conf = "shared_preload_libraries = 'sql_fixture'\n";
+  const auto result = hostsim::testing::run_scenario("start\nsession a\nsession b status 1\nstop fast\n", options);
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.logged("authenticating postgres with status 0 as user id 0").size(), 1u);
+  EXPECT_EQ(result.logged("authenticating postgres with status 1 as user id 0").size(), 1u);
+}
+
 TEST(SqlScenario, CommittedCatalogIsSharedBySessionsAndKeptAcrossARestart) {
   const auto result = run_with_fixture(
       "start\n"
