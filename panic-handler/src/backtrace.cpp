@@ -12,7 +12,7 @@
 #include "host/elog.h"
 #include "norv/host_bindings/elog.hpp"
 #include "norv/host_bindings/std.hpp"
-#include "norv/host_bindings/utf8.hpp"
+#include "norv/core/utf8.hpp"
 #include "norv/panic_handler/capture.hpp"
 #include "norv/panic_handler/cleanup.hpp"
 #include "norv/panic_handler/entry_point.hpp"
@@ -82,7 +82,7 @@ struct Destination {
 };
 
 Destination open_destination(const fs::path& directory) {
-  const std::string directory_text = bindings::utf8::to_lossy(directory.native());
+  const std::string directory_text = utf8::to_lossy(directory.native());
   std::error_code code;
   fs::create_directories(directory, code);
   if (code) {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "norv/host_bindings/utf8.hpp"
+#include "norv/core/utf8.hpp"
 
 namespace norv::panic {
 namespace {
@@ -40,11 +40,11 @@ Json frame_json(const BacktraceFrame& frame) {
 }
 
 bool all_texts_utf8(const NorvBacktrace& document) {
-  if (document.origin && bindings::utf8::validate(document.origin->file)) return false;
+  if (document.origin && utf8::validate(document.origin->file)) return false;
   for (const BacktraceFrame& frame : document.frames) {
     if (!frame.symbols) continue;
     for (const BacktraceSymbol& symbol : *frame.symbols) {
-      if (symbol.filename && bindings::utf8::validate(*symbol.filename)) return false;
+      if (symbol.filename && utf8::validate(*symbol.filename)) return false;
     }
   }
   return true;

@@ -89,6 +89,7 @@ Ending stop(std::exception_ptr thrown, std::optional<ErrorGuard>& guard, const s
 }
 
 void conclude(Ending ending, std::optional<ErrorGuard>& guard) noexcept(false) {
+  // Both jump into the host on purpose, from a frame with nothing left to destroy.
   if (ending == Ending::HostError) pg_re_throw();
   if (ending == Ending::Report) std::move(*guard).finish();
 }

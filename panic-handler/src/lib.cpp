@@ -4,7 +4,7 @@
 #include "host/memory.h"
 #include "norv/host_bindings/elog.hpp"
 #include "norv/host_bindings/host_call.hpp"
-#include "norv/host_bindings/utf8.hpp"
+#include "norv/core/utf8.hpp"
 #include "norv/panic_handler/entry_point.hpp"
 #include "norv/panic_handler/error_context.hpp"
 #include "norv/panic_handler/panic_handler.hpp"
@@ -47,7 +47,7 @@ void check_error_handling_setup() {
   if (handler_memory_context() != nullptr) return;
   report(Level::Warning, Site("norv_panic_handler", 154), "Error context has not been initialized for extension!");
   report(Level::Warning, Site("norv_panic_handler", 158), "Initializing new error context with name '{}'",
-         bindings::utf8::to_lossy(std::string_view(kFallbackContextName.text, kFallbackContextName.len - 1)));
+         utf8::to_lossy(std::string_view(kFallbackContextName.text, kFallbackContextName.len - 1)));
   report(Level::Warning, Site("norv_panic_handler", 163),
          "Call norv_init_error_handling() from the _PG_init function of the extension library");
   init_error_handling(kFallbackContextName);

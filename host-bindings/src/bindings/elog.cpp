@@ -5,12 +5,14 @@
 namespace norv::bindings::elog {
 
 std::optional<ErrorGuard> pg_errstart(Level level, ModulePath file, std::uint32_t line) {
+  // errstart only answers whether the report is wanted; it never raises.
   if (!errstart(static_cast<int>(level), nullptr)) return std::nullopt;
   return ErrorGuard(file, line);
 }
 
 void ErrorGuard::finish() && {
   const char* file = std::exchange(file_, nullptr);
+  // Unguarded on purpose: at ERROR this jump is the point of finishing.
   errfinish(file, static_cast<int>(line_), nullptr);
 }
 

@@ -3,37 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "norv/host_bindings/utf8.hpp"
 #include "norv/host_bindings/varlenas.hpp"
 
 namespace norv::bindings {
 namespace {
-
-TEST(Utf8, ReportsTheFirstInvalidSequenceLikeTheStandardValidator) {
-  struct Case {
-    std::string bytes;
-    std::string message;  // empty: valid
-  };
-  const Case cases[] = {
-      {"plain ascii", ""},
-      {"é€𝄞", ""},
-      {"ab\xff", "invalid utf-8 sequence of 1 bytes from index 2"},
-      {"a\xe2\x82", "incomplete utf-8 byte sequence from index 1"},
-      {"a\xe2\x82x", "invalid utf-8 sequence of 2 bytes from index 1"},
-      {"\xf0\x9d\x84x", "invalid utf-8 sequence of 3 bytes from index 0"},
-      {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // a surrogate
-      {"\xc0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},      // overlong
-  };
-  for (const Case& c : cases) {
-    auto error = utf8::validate(c.bytes);
-    EXPECT_EQ(error ? error->message() : "", c.message) << c.bytes;
-  }
-}
-
-TEST(Utf8, LossyReplacesEachInvalidSubpart) {
-  EXPECT_EQ(utf8::to_lossy("a\xff" "b\xe2\x82"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
-  EXPECT_EQ(utf8::to_lossy("/data/é"), "/data/é");
-}
 
 std::string four_byte_header(std::string_view data) {
   std::string value(4 + data.size(), '\0');
