@@ -44,10 +44,22 @@ const char* checked_name(const char* name) {
   return name;
 }
 
-Oid relation_named(const char* name) {
-  const auto oid = find_by_name(working_catalog().relations, name);
-  if (!oid) raise_error(kUndefinedTable, "relation \"%s\" does not exist", name);
+// The object of that name, or ERROR "<what> "<name>" does not exist".
+template <class Row>
+Oid existing(const std::map<Oid, Row>& rows, const char* name, int sqlstate, const char* what) {
+  const auto oid = find_by_name(rows, name);
+  if (!oid) raise_error(sqlstate, "%s \"%s\" does not exist", what, name);
   return *oid;
+}
+
+// ERROR "<what> "<name>" already exists" when the name is taken.
+template <class Row>
+void require_new(const std::map<Oid, Row>& rows, const char* name, int sqlstate, const char* what) {
+  if (find_by_name(rows, checked_name(name))) raise_error(sqlstate, "%s \"%s\" already exists", what, name);
+}
+
+Oid relation_named(const char* name) {
+  return existing(working_catalog().relations, name, kUndefinedTable, "relation");
 }
 
 Oid relation_of_kind(const char* name, char kind, const char* kind_text) {
@@ -57,34 +69,20 @@ Oid relation_of_kind(const char* name, char kind, const char* kind_text) {
 }
 
 void require_new_relation(const char* name) {
-  if (find_by_name(working_catalog().relations, checked_name(name))) {
-    raise_error(kDuplicateTable, "relation \"%s\" already exists", name);
-  }
+  require_new(working_catalog().relations, name, kDuplicateTable, "relation");
 }
 
 Oid database_named(const char* name) {
-  const auto oid = find_by_name(working_catalog().databases, name);
-  if (!oid) raise_error(kInvalidCatalogName, "database \"%s\" does not exist", name);
-  return *oid;
+  return existing(working_catalog().databases, name, kInvalidCatalogName, "database");
 }
 
 void require_new_database(const char* name) {
-  if (find_by_name(working_catalog().databases, checked_name(name))) {
-    raise_error(kDuplicateDatabase, "database \"%s\" already exists", name);
-  }
+  require_new(working_catalog().databases, name, kDuplicateDatabase, "database");
 }
 
-Oid role_named(const char* name) {
-  const auto oid = find_by_name(working_catalog().roles, name);
-  if (!oid) raise_error(kUndefinedObject, "role \"%s\" does not exist", name);
-  return *oid;
-}
+Oid role_named(const char* name) { return existing(working_catalog().roles, name, kUndefinedObject, "role"); }
 
-void require_new_role(const char* name) {
-  if (find_by_name(working_catalog().roles, checked_name(name))) {
-    raise_error(kDuplicateObject, "role \"%s\" already exists", name);
-  }
-}
+void require_new_role(const char* name) { require_new(working_catalog().roles, name, kDuplicateObject, "role"); }
 
 Oid create_index_row(const char* name, Oid table) {
   require_new_relation(name);
@@ -216,20 +214,16 @@ void drop_database(const void* arg) {
 
 void create_schema(const void* arg) {
   const char* name = words_of(arg).items[0];
-  if (find_by_name(working_catalog().schemas, checked_name(name))) {
-    raise_error(kDuplicateSchema, "schema \"%s\" already exists", name);
-  }
+  require_new(working_catalog().schemas, name, kDuplicateSchema, "schema");
   const Oid oid = new_object_id();
   working_catalog().schemas[oid] = SchemaRow{name};
   announce(OAT_POST_CREATE, NamespaceRelationId, oid);
 }
 
 void drop_schema(const void* arg) {
-  const char* name = words_of(arg).items[0];
-  const auto oid = find_by_name(working_catalog().schemas, name);
-  if (!oid) raise_error(kInvalidSchemaName, "schema \"%s\" does not exist", name);
-  announce(OAT_DROP, NamespaceRelationId, *oid);
-  working_catalog().schemas.erase(*oid);
+  const Oid oid = existing(working_catalog().schemas, words_of(arg).items[0], kInvalidSchemaName, "schema");
+  announce(OAT_DROP, NamespaceRelationId, oid);
+  working_catalog().schemas.erase(oid);
 }
 
 void create_role(const void* arg) {
@@ -260,10 +254,9 @@ void drop_role(const void* arg) {
 
 void set_role(const void* arg) {
   const char* name = words_of(arg).items[0];
-  const auto oid = find_by_name(working_catalog().roles, name);
-  if (!oid) raise_error(MAKE_SQLSTATE('2', '2', '0', '2', '3'), "role \"%s\" does not exist", name);
+  const Oid oid = existing(working_catalog().roles, name, MAKE_SQLSTATE('2', '2', '0', '2', '3'), "role");
   if (SessionSet_hook != nullptr) SessionSet_hook(name);
-  set_current_role(*oid);
+  set_current_role(oid);
 }
 
 void reset_role(const void*) {
