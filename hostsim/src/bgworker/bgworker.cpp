@@ -40,8 +40,8 @@ void RegisterBackgroundWorker(BackgroundWorker* worker) {
     return;
   }
   if (worker->bgw_restart_time < BGW_NEVER_RESTART) {
-    hostsim::raise_error(MAKE_SQLSTATE('2', '2', '0', '2', '3'), "background worker \"%s\": invalid restart interval",
-                         worker->bgw_name);
+    hostsim::report(LOG, "background worker \"%s\": invalid restart interval", worker->bgw_name);
+    return;
   }
   if (hostsim::worker_count == hostsim::max_workers) {
     hostsim::report(LOG, "too many background workers");

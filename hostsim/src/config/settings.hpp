@@ -6,19 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "norv/core/error.hpp"
+#include "errors/message_error.hpp"
 #include "norv/core/result.hpp"
 
 namespace hostsim {
 
-class ConfigError final : public norv::Error {
- public:
-  explicit ConfigError(std::string text) : text_(std::move(text)) {}
-  std::string message() const override { return text_; }
-
- private:
-  std::string text_;
-};
+using ConfigError = MessageError;
 
 // Sets DataDir (made absolute).
 void set_data_dir(std::string_view path);

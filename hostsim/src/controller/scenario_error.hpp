@@ -3,19 +3,12 @@
 
 #include <string>
 
-#include "norv/core/error.hpp"
+#include "errors/message_error.hpp"
 #include "norv/core/result.hpp"
 
 namespace hostsim {
 
-class ScenarioError final : public norv::Error {
- public:
-  explicit ScenarioError(std::string text) : text_(std::move(text)) {}
-  std::string message() const override { return text_; }
-
- private:
-  std::string text_;
-};
+using ScenarioError = MessageError;
 
 using Step = norv::Result<void, ScenarioError>;
 

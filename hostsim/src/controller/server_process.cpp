@@ -48,11 +48,7 @@ Step ServerProcess::start(std::optional<int> recovery_state, int restart_unit_ms
     return {};
   }
   int status = 0;
-  bool exited = wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, stop_timeout);
-  if (!exited) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-  }
+  wait_or_kill(status);
   forget();
   if (expect_failure) return {};
   return fail_step("the server failed to start: it " + describe_status(status));
@@ -121,16 +117,18 @@ norv::Result<std::string, ScenarioError> ServerProcess::read_reply(int timeout_m
   }
 }
 
+bool ServerProcess::wait_or_kill(int& status) {
+  if (wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, stop_timeout)) return true;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, &status, 0);
+  return false;
+}
+
 Step ServerProcess::wait_for_exit() {
   int status = 0;
-  bool exited = wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, stop_timeout);
-  if (!exited) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-    forget();
-    return fail_step("the server did not stop in time; killed");
-  }
+  bool exited = wait_or_kill(status);
   forget();
+  if (!exited) return fail_step("the server did not stop in time; killed");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail_step("the server " + describe_status(status));
   return {};
 }

@@ -29,6 +29,8 @@ class ServerProcess {
  private:
   Step request(const std::string& line);
   norv::Result<std::string, ScenarioError> read_reply(int timeout_ms);
+  // Waits for the parent to exit; kills it when it does not in time (false).
+  bool wait_or_kill(int& status);
   Step wait_for_exit();
   void forget();
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "norv/core/error.hpp"
+#include "errors/message_error.hpp"
 #include "norv/core/result.hpp"
 
 namespace hostsim {
@@ -31,14 +31,7 @@ struct Value {
 
 using Args = std::vector<Value>;
 
-class ArgsError final : public norv::Error {
- public:
-  explicit ArgsError(std::string text) : text_(std::move(text)) {}
-  std::string message() const override { return text_; }
-
- private:
-  std::string text_;
-};
+using ArgsError = MessageError;
 
 // Splits a line into arguments. Quoted texts take \\ \' \n \t and \xNN (any byte).
 norv::Result<Args, ArgsError> parse_args(std::string_view line);
