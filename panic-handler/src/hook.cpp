@@ -27,9 +27,18 @@ std::string render_location(const std::source_location& where) {
 
 bool on_main_thread() { return ::getpid() == static_cast<pid_t>(::gettid()); }
 
+// A failure inside the hook itself (while reporting or writing the backtrace) must not run
+// the hook again, or it would never end.
+thread_local bool in_hook = false;
+
 }  // namespace
 
 void panic_hook(std::optional<std::string_view> text, const std::source_location& where) {
+  if (in_hook) return;
+  in_hook = true;
+  struct Leave {
+    ~Leave() { in_hook = false; }
+  } leave;
   if (!on_main_thread()) {
     // The host's reporting and memory contexts belong to the main thread: only a line on
     // standard error, and no backtrace, which would report through the host.

@@ -178,10 +178,16 @@ TEST(EndToEnd, SetupWarningsOncePerProcessUnlessStartUpInitialised) {
   EXPECT_EQ(result.logged("Initializing new error context with name").size(), 2u);
   EXPECT_EQ(result.logged("from the _PG_init function").size(), 2u);
 
-  auto preloaded = run("shared_preload_libraries = 'libpanic_fixture'\nfixture.init_error_handling = on\n",
-                       "s1: select fixture_read_arg 'one'\n");
+  auto preloaded = run("shared_preload_libraries = 'libpanic_fixture'\nfixture.init_error_handling = on\n"
+                       "log_min_messages = debug5\n",
+                       "s1: select fixture_init\ns1: select fixture_read_arg 'one'\n");
   EXPECT_TRUE(preloaded.logged("Error context has not been initialized").empty());
   EXPECT_TRUE(printed(preloaded, "s1: borrowed 'one'"));
+  // Set up once in the server's parent; the later export in the session does nothing.
+  auto notices = preloaded.logged("error context is initialized");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].kind, "postmaster");
+  EXPECT_EQ(notices[0].level, "DEBUG5");
 }
 
 TEST(EndToEnd, BacktraceIdsExclusionsAndCleanupByCount) {
