@@ -3,10 +3,14 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace norv::buddy {
 
-std::size_t find_either_byte(const std::uint8_t* bytes, std::size_t length, std::uint8_t a, std::uint8_t b) noexcept {
+std::size_t find_either_byte_sse2(const std::uint8_t* bytes, std::size_t length, std::uint8_t a,
+                                  std::uint8_t b) noexcept {
   std::size_t i = 0;
 #if defined(__SSE2__)
   const __m128i want_a = _mm_set1_epi8(static_cast<char>(a));
@@ -21,6 +25,59 @@ std::size_t find_either_byte(const std::uint8_t* bytes, std::size_t length, std:
     if (bytes[i] == a || bytes[i] == b) return i;
   }
   return length;
+}
+
+#if defined(__x86_64__)
+
+bool processor_has_avx2() noexcept {
+  // Also right when first asked from another library's static initialiser.
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return has;
+}
+
+namespace {
+
+__attribute__((target("avx2"))) __m256i either_hits(const std::uint8_t* at, __m256i want_a, __m256i want_b) noexcept {
+  __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  return _mm256_or_si256(_mm256_cmpeq_epi8(chunk, want_a), _mm256_cmpeq_epi8(chunk, want_b));
+}
+
+__attribute__((target("avx2"))) std::uint32_t mask_of(__m256i hits) noexcept {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) std::size_t find_either_byte_avx2(const std::uint8_t* bytes, std::size_t length,
+                                                                  std::uint8_t a, std::uint8_t b) noexcept {
+  const __m256i want_a = _mm256_set1_epi8(static_cast<char>(a));
+  const __m256i want_b = _mm256_set1_epi8(static_cast<char>(b));
+  std::size_t i = 0;
+  // Two vectors a round, one movemask on their union: the position is worked out only
+  // in the round that hits.
+  for (; i + 64 <= length; i += 64) {
+    __m256i low = either_hits(bytes + i, want_a, want_b);
+    __m256i high = either_hits(bytes + i + 32, want_a, want_b);
+    if (mask_of(_mm256_or_si256(low, high)) != 0) {
+      std::uint64_t mask = mask_of(low) | std::uint64_t{mask_of(high)} << 32;
+      return i + static_cast<std::size_t>(__builtin_ctzll(mask));
+    }
+  }
+  for (; i + 32 <= length; i += 32) {
+    if (std::uint32_t mask = mask_of(either_hits(bytes + i, want_a, want_b)); mask != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+  }
+  return i + find_either_byte_sse2(bytes + i, length - i, a, b);
+}
+
+#endif
+
+std::size_t find_either_byte(const std::uint8_t* bytes, std::size_t length, std::uint8_t a, std::uint8_t b) noexcept {
+#if defined(__x86_64__)
+  if (processor_has_avx2()) return find_either_byte_avx2(bytes, length, a, b);
+#endif
+  return find_either_byte_sse2(bytes, length, a, b);
 }
 
 }  // namespace norv::buddy

@@ -2,26 +2,55 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace norv::buddy {
 namespace {
 
-// Lengths around the 16-byte chunks, with the hit at every position, catch chunk and tail slips.
-TEST(FindEitherByte, FindsTheFirstOfEitherValueAtAnyPosition) {
-  for (std::size_t length = 0; length <= 40; ++length) {
+using Search = std::size_t (*)(const std::uint8_t*, std::size_t, std::uint8_t, std::uint8_t) noexcept;
+
+struct Variant {
+  const char* name;
+  Search search;
+  bool (*available)() noexcept;
+};
+
+void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.name; }
+
+bool always() noexcept { return true; }
+
+class FindEitherByte : public ::testing::TestWithParam<Variant> {};
+
+// Lengths past two 64-byte rounds with the hit at every position catch slips in the wide
+// rounds, the 32- and 16-byte steps and the byte tail.
+TEST_P(FindEitherByte, FindsTheFirstOfEitherValueAtAnyPosition) {
+  if (!GetParam().available()) GTEST_SKIP() << "the processor lacks this instruction set";
+  Search search = GetParam().search;
+  for (std::size_t length = 0; length <= 200; ++length) {
     std::vector<std::uint8_t> bytes(length, 0x83);
-    EXPECT_EQ(find_either_byte(bytes.data(), length, 0, 3), length);
+    EXPECT_EQ(search(bytes.data(), length, 0, 3), length);
     for (std::size_t hit = 0; hit < length; ++hit) {
       for (std::uint8_t value : {std::uint8_t{0}, std::uint8_t{3}}) {
         bytes.assign(length, 0x83);
         bytes[hit] = value;
         if (hit + 1 < length) bytes[length - 1] = 3 - value;
-        EXPECT_EQ(find_either_byte(bytes.data(), length, 0, 3), hit) << length << " " << hit;
+        ASSERT_EQ(search(bytes.data(), length, 0, 3), hit) << length << " " << hit;
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Searches, FindEitherByte,
+                         ::testing::Values(Variant{"dispatched", find_either_byte, always},
+                                           Variant{"sse2", find_either_byte_sse2, always}
+#if defined(__x86_64__)
+                                           ,
+                                           Variant{"avx2", find_either_byte_avx2, processor_has_avx2}
+#endif
+                                           ),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace norv::buddy
