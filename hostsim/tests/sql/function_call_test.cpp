@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/hooks.h"
 #include "sql/funcapi.hpp"
 #include "sql_session.hpp"
 
@@ -96,6 +97,30 @@ TEST_F(FunctionCallTest, ArgumentsAreCheckedAgainstTheDeclaration) {
   error = run("select fixture_series 1 2");
   ASSERT_TRUE(error);
   EXPECT_EQ(error->message, "function fixture_series with 2 arguments does not exist");
+}
+
+std::vector<std::string> function_events;
+
+TEST_F(FunctionCallTest, FunctionsAreAnnouncedWhenDeclaredCalledAndDropped) {
+  object_access_hook = [](ObjectAccessType access, Oid class_id, Oid, int, void*) {
+    function_events.push_back("access " + std::to_string(access) + " class " + std::to_string(class_id));
+  };
+  FunctionCreate_hook = [](const char* q) { function_events.push_back(std::string("create ") + (q ? "source" : "NULL")); };
+  FunctionDrop_hook = [](const char* q) { function_events.push_back(std::string("drop ") + q); };
+  const std::string script = ::testing::TempDir() + "/announced.sql";
+  std::FILE* file = std::fopen(script.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("CREATE FUNCTION announced() RETURNS text AS 'MODULE_PATHNAME', 'fixture_current_user' LANGUAGE C;\n", file);
+  std::fclose(file);
+  ASSERT_FALSE(run("script '" + script + "' '" SQL_FIXTURE_MODULE "'"));
+  ASSERT_FALSE(run("select announced"));
+  ASSERT_FALSE(run("drop function announced"));
+  object_access_hook = nullptr;
+  FunctionCreate_hook = nullptr;
+  FunctionDrop_hook = nullptr;
+  EXPECT_EQ(function_events, (Lines{"access 0 class 1255", "create source", "access 4 class 1255",
+                                    "access 1 class 1255", "drop drop function announced"}));
+  EXPECT_TRUE(run("select announced"));
 }
 
 TEST_F(FunctionCallTest, SymbolWithoutAVersionOneInfoRecordIsRefused) {
