@@ -95,8 +95,8 @@ TEST(Hooks, MalformedArgumentsFailTheCommand) {
 
 TEST(Hooks, ClientAuthenticationSeesTheSessionsFields) {
   auto result = run_with_fixture(
-      "start\nsession A host NULL port 5432\nsession B status -1\nsession C\nC: show client_min_messages\n"
-      "stop fast\n");
+      "start\nsession A host NULL port 5432\nsession B status -1\nsession D user 'fixture:error'\nsession C\n"
+      "C: show client_min_messages\nstop fast\n");
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.logged("ClientAuthentication_hook(user='postgres', db='postgres', host=NULL, port='5432', "
                           "status=0)")
@@ -105,6 +105,9 @@ TEST(Hooks, ClientAuthenticationSeesTheSessionsFields) {
       << log_messages(result);
   EXPECT_EQ(result.logged("host='[local]', port='', status=-1)").size(), 1u);
   EXPECT_NE(result.out.find("B: FATAL:  password authentication failed for user \"postgres\"\n"), std::string::npos)
+      << result.out;
+  // No handler yet during authentication: the hook's ERROR ends the session as a FATAL.
+  EXPECT_NE(result.out.find("D: FATAL:  fixture: hook failed on purpose\nD: HINT:  fixture hint\n"), std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find("C: notice\n"), std::string::npos);
 }
