@@ -16,7 +16,7 @@
 
 namespace hostsim::sql {
 
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RoleRow, name, superuser)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RoleRow, name)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(DatabaseRow, name, owner)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(SchemaRow, name)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RelationRow, name, namespace_oid, kind, table, row_type, columns)

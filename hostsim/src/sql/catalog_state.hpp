@@ -21,7 +21,6 @@ constexpr Oid kPublicNamespace = 2200;
 
 struct RoleRow {
   std::string name;
-  bool superuser = false;
 
   bool operator==(const RoleRow&) const = default;
 };

@@ -230,7 +230,7 @@ void create_role(const void* arg) {
   const char* name = words_of(arg).items[0];
   require_new_role(name);
   const Oid oid = new_object_id();
-  working_catalog().roles[oid] = RoleRow{name, false};
+  working_catalog().roles[oid] = RoleRow{name};
   announce(OAT_POST_CREATE, AuthIdRelationId, oid);
 }
 
