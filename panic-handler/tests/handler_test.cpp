@@ -11,6 +11,7 @@
 #include "norv/core/failure.hpp"
 #include "norv/host_bindings/elog.hpp"
 #include "norv/host_bindings/host_call.hpp"
+#include "norv/host_bindings/palloc.hpp"
 #include "norv/panic_handler/backtrace.hpp"
 #include "norv/panic_handler/entry_point.hpp"
 #include "norv/panic_handler/error_context.hpp"
@@ -204,6 +205,7 @@ TEST_F(Handler, HostErrorInAGuardedCallPassesThroughAfterUnwinding) {
 }
 
 TEST_F(Handler, UntypedPayloadGetsThePlaceholder) {
+  const unsigned line = __LINE__ + 1;
   auto error = hostsim::testing::catch_error([&] { guarded_entry([] { throw 7; }); });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->message, "panic: internal failure without a text");
@@ -211,7 +213,8 @@ TEST_F(Handler, UntypedPayloadGetsThePlaceholder) {
   auto reports = hostsim::testing::take_reports();
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports[0].line, 196);
-  EXPECT_NE(reports[0].message.find("handler_test.cpp\", line: 207,"), std::string::npos) << reports[0].message;
+  EXPECT_NE(reports[0].message.find(fmt::format("handler_test.cpp\", line: {},", line)), std::string::npos)
+      << reports[0].message;
 }
 
 TEST_F(Handler, ValueOfTheBodyIsReturned) {
@@ -276,6 +279,26 @@ TEST_F(Handler, UnusableDirectoryFallsBackToStandardError) {
   EXPECT_TRUE(reports[0].message.starts_with("Unable to create directory " + (data_dir_ / "backtrace").native() +
                                              " for backtrace output: "));
   EXPECT_TRUE(reports[0].message.ends_with(" (os error 20)\nfalling back to stderr")) << reports[0].message;
+}
+
+}  // namespace
+}  // namespace norv::panic
+
+namespace norv::panic {
+namespace {
+
+TEST_F(Handler, HostErrorInAQuietAllocationIsPassedOnAfterTheBody) {
+  bool got_null = false;
+  auto error = hostsim::testing::catch_error([&] {
+    guarded_entry([&] {
+      auto allocator = bindings::palloc::MemoryContextAllocator::current();
+      got_null = !allocator.allocate(alloc::Layout{std::uint64_t{1} << 40, 8});
+    });
+  });
+  EXPECT_TRUE(got_null);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->message.find("invalid memory alloc request size"), std::string::npos) << error->message;
+  EXPECT_FALSE(bindings::take_deferred_host_error());
 }
 
 }  // namespace

@@ -1,8 +1,19 @@
 #include "norv/host_bindings/host_call.hpp"
 
+#include <utility>
+
 #include "host/elog.h"
 
-namespace norv::bindings::detail {
+namespace norv::bindings {
+namespace {
+thread_local bool host_error_deferred = false;
+}
+
+void defer_host_error() noexcept { host_error_deferred = true; }
+
+bool take_deferred_host_error() noexcept { return std::exchange(host_error_deferred, false); }
+
+namespace detail {
 
 bool run_catching_host_error(void (*call)(void*) noexcept, void* context) noexcept {
   // Changed between the jump buffer's set-up and the jump, so it must live in memory.
@@ -19,4 +30,5 @@ bool run_catching_host_error(void (*call)(void*) noexcept, void* context) noexce
   return raised;
 }
 
-}  // namespace norv::bindings::detail
+}  // namespace detail
+}  // namespace norv::bindings

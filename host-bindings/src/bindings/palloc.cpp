@@ -39,8 +39,8 @@ alloc::Block MemoryContextAllocator::allocate(alloc::Layout layout) const noexce
   try {
     ptr = allocate(static_cast<std::size_t>(layout.size), false);
   } catch (const HostErrorPending&) {
-    // The interface reports failures as values; the host's own record of the error is
-    // superseded by whatever the caller reports next.
+    // The interface reports failures as values; the entry point passes the host's error on.
+    defer_host_error();
     return {};
   }
   // A misaligned block stays in the context and goes with it.

@@ -22,6 +22,12 @@ namespace detail {
 bool run_catching_host_error(void (*call)(void*) noexcept, void* context) noexcept;
 }  // namespace detail
 
+// For callers that must not throw (the allocator interface): the host's ERROR was turned into
+// a quiet failure there and is passed on by the entry point once the body has returned.
+void defer_host_error() noexcept;
+// Whether a deferred host ERROR waits; clears the mark.
+bool take_deferred_host_error() noexcept;
+
 template <class F, class... Args>
 decltype(auto) host_call(F&& function, Args&&... args) {
   using R = std::invoke_result_t<F, Args...>;
