@@ -28,6 +28,12 @@ void sleep_one_microsecond() noexcept {
 
 std::uint8_t byte_of(NodeState state) noexcept { return static_cast<std::uint8_t>(state); }
 
+// Both nodes of a buddy pair in one store.
+void set_pair(std::uint8_t* first, NodeState state) noexcept {
+  const std::uint8_t pair[2] = {byte_of(state), byte_of(state)};
+  std::memcpy(first, pair, sizeof pair);
+}
+
 }  // namespace
 
 ExclusiveLock::ExclusiveLock(const BuddyAllocator& buddy) noexcept : buddy_(buddy) {
@@ -95,31 +101,32 @@ std::optional<Allocation> ExclusiveLock::allocate(std::uint8_t level, std::uint6
 
 void ExclusiveLock::split_down_to(std::uint8_t level, std::uint64_t index) noexcept {
   // The nearest free ancestor; the root when no level in between is free.
-  std::uint8_t* const nodes = buddy_.nodes_;
   std::uint8_t ancestor = 0;
-  std::uint8_t* row = nodes;
-  std::uint64_t on_path = index >> level;
-  {
-    std::uint8_t* up_row = level_row(level);
-    std::uint64_t up_index = index;
-    for (std::uint8_t up = level - 1; up >= 1; --up) {
-      up_row -= std::uint64_t{1} << up;
-      up_index >>= 1;
-      if (up_row[up_index] == byte_of(NodeState::Free)) {
-        ancestor = up;
-        row = up_row;
-        on_path = up_index;
-        break;
-      }
+  std::uint8_t* row = buddy_.nodes_;
+  std::uint64_t on_path = 0;
+  std::uint64_t width = std::uint64_t{1} << level;
+  std::uint8_t* up_row = row + width - 1;
+  for (std::uint8_t up = level - 1; up >= 1; --up) {
+    width /= 2;
+    up_row -= width;
+    if (up_row[index >> (level - up)] == byte_of(NodeState::Free)) {
+      ancestor = up;
+      row = up_row;
+      on_path = index >> (level - up);
+      break;
     }
   }
+  // The index bits below the ancestor, highest first, choose the child on the path.
+  std::uint64_t turns = index << (64 - (level - ancestor));
+  width = std::uint64_t{1} << ancestor;
   for (std::uint8_t at = ancestor; at < level; ++at) {
-    std::uint8_t* children = row + (std::uint64_t{1} << at);
     row[on_path] = byte_of(NodeState::Split);
-    on_path = index >> (level - at - 1);
-    children[on_path & ~std::uint64_t{1}] = byte_of(NodeState::Free);
-    children[on_path | 1] = byte_of(NodeState::Free);
-    row = children;
+    row += width;
+    width *= 2;
+    on_path *= 2;
+    set_pair(row + on_path, NodeState::Free);
+    on_path += turns >> 63;
+    turns <<= 1;
   }
 }
 
@@ -134,15 +141,15 @@ Allocation ExclusiveLock::occupy_node(std::uint8_t level, std::uint64_t index) n
 void ExclusiveLock::free_node(std::uint8_t level, std::uint64_t index) noexcept {
   fill_descendants(level, index, NodeState::InsideFree);
   const std::uint64_t size = block_size(level);
-  std::uint8_t* row = level_row(level);
+  std::uint64_t width = std::uint64_t{1} << level;
+  std::uint8_t* row = buddy_.nodes_ + width - 1;
   for (;;) {
     row[index] = byte_of(NodeState::Free);
-    if (level == 0 || row[index ^ 1] != byte_of(NodeState::Free)) break;
-    row[index] = byte_of(NodeState::InsideFree);
-    row[index ^ 1] = byte_of(NodeState::InsideFree);
-    --level;
+    if (width == 1 || row[index ^ 1] != byte_of(NodeState::Free)) break;
+    set_pair(row + (index & ~std::uint64_t{1}), NodeState::InsideFree);
+    width /= 2;
     index /= 2;
-    row -= std::uint64_t{1} << level;
+    row -= width;
   }
   buddy_.header_->free_bytes.fetch_add(size);
 }
