@@ -57,7 +57,8 @@ TEST_F(VarlenaTest, EmptyAndBinaryTextsKeepEveryByte) {
 
 TEST_F(VarlenaTest, ShortFormHoldsAtMost126Bytes) {
   EXPECT_EQ(varlena_data(make_varlena(std::string(126, 'x'), VarlenaForm::Short)).size(), 126u);
-  const auto error = hostsim::testing::catch_error([] { make_varlena(std::string(127, 'x'), VarlenaForm::Short); });
+  const std::string too_long(127, 'x');  // outside the body, which the ERROR leaves by a long jump
+  const auto error = hostsim::testing::catch_error([&] { make_varlena(too_long, VarlenaForm::Short); });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->message, "a short varlena holds at most 126 bytes, not 127");
 }
