@@ -78,12 +78,16 @@ TEST(Loading, SessionLoadRunsInitOnceAndUnloadRunsFini) {
 }
 
 TEST(Loading, ErrorInASessionLoadFailsOnlyTheCommand) {
-  auto result = run_with_fixture("start\nsession A\nA: load libhostsim_fixture\nA: show fixture.fail_init\nstop fast\n",
-                                 "fixture.fail_init = on\n", false);
+  auto result = run_with_fixture(
+      "start\nsession A\nA: load libhostsim_fixture\nA: show fixture.fail_init\nA: load libhostsim_fixture\n"
+      "close A\nstop fast\n",
+      "fixture.fail_init = on\n", false);
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_NE(result.out.find("A: ERROR:  fixture: _PG_init failed on purpose\nA: HINT:  fixture hint\nA: on\n"),
             std::string::npos)
       << result.out;
+  // The failed load is not recorded: the next one runs _PG_init again.
+  EXPECT_EQ(result.logged("fixture: _PG_init failed on purpose").size(), 2u);
 }
 
 TEST(Loading, MissingLibraryIsAnError) {

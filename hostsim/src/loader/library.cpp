@@ -111,12 +111,13 @@ LoadedLibrary* load_path(const char* path) {
     raise_error(undefined_file, "could not load library \"%s\": %s", path, ::dlerror());
   }
   check_magic(handle, path);
+  // Recorded only after _PG_init returned, as the host does: after a failing _PG_init the
+  // module stays mapped, and the next load runs _PG_init again.
+  if (auto init = reinterpret_cast<void (*)()>(::dlsym(handle, "_PG_init"))) init();
   LoadedLibrary& entry = libraries[library_count++];
   std::snprintf(entry.path, sizeof entry.path, "%s", path);
   entry.handle = handle;
   entry.finished = false;
-  // Recorded before _PG_init, as the host does: a failing _PG_init leaves the module loaded.
-  if (auto init = reinterpret_cast<void (*)()>(::dlsym(handle, "_PG_init"))) init();
   return &entry;
 }
 
