@@ -1,6 +1,7 @@
 #include <sched.h>
 #include <time.h>
 
+#include <bit>
 #include <cstring>
 
 #include "byte_search.hpp"
@@ -101,24 +102,17 @@ std::optional<Allocation> ExclusiveLock::allocate(std::uint8_t level, std::uint6
 
 void ExclusiveLock::split_down_to(std::uint8_t level, std::uint64_t index) noexcept {
   // The nearest free ancestor; the root when no level in between is free.
-  std::uint8_t ancestor = 0;
-  std::uint8_t* row = buddy_.nodes_;
-  std::uint64_t on_path = 0;
   std::uint64_t width = std::uint64_t{1} << level;
-  std::uint8_t* up_row = row + width - 1;
-  for (std::uint8_t up = level - 1; up >= 1; --up) {
+  std::uint8_t* row = buddy_.nodes_ + width - 1;
+  std::uint64_t on_path = index;
+  do {
     width /= 2;
-    up_row -= width;
-    if (up_row[index >> (level - up)] == byte_of(NodeState::Free)) {
-      ancestor = up;
-      row = up_row;
-      on_path = index >> (level - up);
-      break;
-    }
-  }
+    row -= width;
+    on_path /= 2;
+  } while (width > 1 && row[on_path] != byte_of(NodeState::Free));
+  const auto ancestor = static_cast<std::uint8_t>(std::countr_zero(width));
   // The index bits below the ancestor, highest first, choose the child on the path.
   std::uint64_t turns = index << (64 - (level - ancestor));
-  width = std::uint64_t{1} << ancestor;
   for (std::uint8_t at = ancestor; at < level; ++at) {
     row[on_path] = byte_of(NodeState::Split);
     row += width;
