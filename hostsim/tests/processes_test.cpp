@@ -142,11 +142,17 @@ TEST(Processes, FastStopEndsSessionsAndImmediateStopDoesNotWait) {
   EXPECT_EQ(immediate.logged("fixture: initialized").size(), 2u);
 }
 
-TEST(Processes, SmartStopWaitsForSessionsToEnd) {
-  auto result = run_with_fixture("start\nsession A\nsession B\nclose A\nclose B\nstop smart\n");
-  ASSERT_EQ(result.exit_status, 0) << result.err;
+TEST(Processes, SmartStopWaitsForSessionsToEndBeforeStoppingWorkers) {
+  auto result = run_with_fixture(
+      "start\nwait-log 'fixture worker: started'\nsession A\nsignal postmaster SIGTERM\n"
+      "wait-log 'received smart shutdown request'\nA: show client_min_messages\nsleep 100\n"
+      "expect-no-log 'fixture worker: shutdown requested'\nclose A\n"
+      "wait-log 'fixture worker: shutdown requested'\nwait-log 'database system is shut down'\n",
+      "fixture.worker = watch\n");
+  ASSERT_EQ(result.exit_status, 0) << result.err << log_messages(result);
+  EXPECT_EQ(result.out, "A: notice\n");
   EXPECT_TRUE(result.logged("terminating connection").empty());
-  EXPECT_EQ(result.logged("database system is shut down").size(), 1u);
+  EXPECT_EQ(result.logged("fixture: ServerStop_hook(1)").size(), 1u);
 }
 
 TEST(Processes, ReloadReachesSessions) {

@@ -247,20 +247,20 @@ void call_stop_hook(int mode) {
   close_listen_socket();
   call_stop_hook(mode);
   if (kind == StopKind::Immediate) stop_immediately();
-  bool backends_told = kind == StopKind::Fast;
-  signal_children(SIGTERM, backends_told);
-  bool workers_told = kind == StopKind::Fast;
+  // Fast tells everyone at once; smart lets the sessions end by themselves first.
+  bool sessions_told = kind == StopKind::Fast;
+  if (sessions_told) signal_children(SIGTERM, true);
+  bool workers_told = sessions_told;
   while (true) {
     drain_signals([&](int signo) {
       if (signo == SIGCHLD) reap_children();
       if (signo == SIGQUIT) stop_immediately();
-      if (signo == SIGINT && !backends_told) {
-        backends_told = workers_told = true;
+      if (signo == SIGINT && !sessions_told) {
+        sessions_told = workers_told = true;
         signal_children(SIGTERM, true);
       }
     });
     reap_children();
-    // A smart stop lets the sessions end by themselves before the workers are told.
     if (!workers_told && backends.empty()) {
       workers_told = true;
       signal_children(SIGTERM, false);
