@@ -27,7 +27,7 @@ struct fmt::formatter<norv::bindings::elog::Counted> {
 namespace norv::bindings::elog {
 namespace {
 
-class Elog : public ::testing::Test {
+class Reports : public ::testing::Test {
  protected:
   void SetUp() override {
     hostsim::testing::init_process();
@@ -36,7 +36,7 @@ class Elog : public ::testing::Test {
   }
 };
 
-TEST_F(Elog, ReportsReachTheHostAsTheirTextWithModuleAndLine) {
+TEST_F(Reports, ReportsReachTheHostAsTheirTextWithModuleAndLine) {
   const std::string texts[] = {"100% done", "C:\\temp", std::string("a\0b", 3), "naïve — 日本 𝄞"};
   const std::string printed[] = {"100% done", "C:\\\\temp", "a\x14" "b", "naïve — 日本 𝄞"};
   for (const std::string& text : texts) report(Level::Warning, Site("norv_audit::csv_writer", 42), "{}", text);
@@ -51,7 +51,7 @@ TEST_F(Elog, ReportsReachTheHostAsTheirTextWithModuleAndLine) {
   }
 }
 
-TEST_F(Elog, DeclinedReportIsNotEvenFormatted) {
+TEST_F(Reports, DeclinedReportIsNotEvenFormatted) {
   log_min_messages = ERROR;
   report(Level::Warning, Site("norv_audit", 1), "{}", Counted{});
   log_min_messages = WARNING;
@@ -63,7 +63,7 @@ TEST_F(Elog, DeclinedReportIsNotEvenFormatted) {
   EXPECT_EQ(hostsim::testing::take_reports().size(), 1u);
 }
 
-TEST_F(Elog, ErrorIsPreparedAndTravelsUntilFinished) {
+TEST_F(Reports, ErrorIsPreparedAndTravelsUntilFinished) {
   std::optional<ErrorGuard> guard;
   try {
     raise_error(Site("norvx::bindings::function_call_info", 825), "rows {}%", 5);
@@ -83,7 +83,7 @@ TEST_F(Elog, ErrorIsPreparedAndTravelsUntilFinished) {
   EXPECT_EQ(error->line, 825);
 }
 
-TEST_F(Elog, FormattingFailureSendsTheFixedText) {
+TEST_F(Reports, FormattingFailureSendsTheFixedText) {
   auto guard = pg_errstart(Level::Log, "norv_panic_handler", 7);
   ASSERT_TRUE(guard);
   attach_message(std::nullopt);
@@ -100,7 +100,7 @@ void raise_host_error() {
   }
 }
 
-TEST_F(Elog, HostErrorInsideAGuardedCallUnwindsAsAnException) {
+TEST_F(Reports, HostErrorInsideAGuardedCallUnwindsAsAnException) {
   int destroyed = 0;
   struct Tracked {
     int* counter;
@@ -122,7 +122,7 @@ TEST_F(Elog, HostErrorInsideAGuardedCallUnwindsAsAnException) {
   EXPECT_EQ(error->message, "relation does not exist");
 }
 
-TEST_F(Elog, GuardedCallReturnsTheHostValue) {
+TEST_F(Reports, GuardedCallReturnsTheHostValue) {
   EXPECT_TRUE(host_call(errstart, static_cast<int>(Level::Warning), nullptr));
 }
 

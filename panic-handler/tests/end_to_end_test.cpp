@@ -37,7 +37,7 @@ bool printed(const ScenarioResult& result, std::string_view line) {
   return result.out.find(std::string(line) + "\n") != std::string::npos;
 }
 
-TEST(EndToEnd, MessageTextsReachTheServerLogAsTheHostPrintsThem) {
+TEST(FailureHandlingEndToEnd, MessageTextsReachTheServerLogAsTheHostPrintsThem) {
   auto result = run("", "s1: select fixture_report 'warning' '100% done'\n"
                         "s1: select fixture_report 'warning' 'C:\\\\temp'\n"
                         "s1: select fixture_report 'warning' 'a\\x00b'\n"
@@ -55,7 +55,7 @@ TEST(EndToEnd, MessageTextsReachTheServerLogAsTheHostPrintsThem) {
   EXPECT_TRUE(printed(result, "s1: WARNING:  100% done"));
 }
 
-TEST(EndToEnd, DeclinedWarningIsNotFormatted) {
+TEST(FailureHandlingEndToEnd, DeclinedWarningIsNotFormatted) {
   auto declined = run("log_min_messages = error\nclient_min_messages = error\n", "s1: select fixture_declined_warning\n");
   EXPECT_EQ(declined.logged("warning with").size(), 0u);
   EXPECT_EQ(declined.logged("warning argument rendered 0 times").size(), 1u);
@@ -64,7 +64,7 @@ TEST(EndToEnd, DeclinedWarningIsNotFormatted) {
   EXPECT_EQ(wanted.logged("warning argument rendered 1 times").size(), 1u);
 }
 
-TEST(EndToEnd, InternalFailureLogsWritesABacktraceAndBecomesAPanicError) {
+TEST(FailureHandlingEndToEnd, InternalFailureLogsWritesABacktraceAndBecomesAPanicError) {
   auto result = run("enable_backtrace = on\n", "s1: select fixture_fail 'boom %s'\n"
                                                 "s1: select fixture_fail 'a\\x00b'\n"
                                                 "s1: select fixture_read_arg 'still working'\n");
@@ -112,7 +112,7 @@ TEST(EndToEnd, InternalFailureLogsWritesABacktraceAndBecomesAPanicError) {
   EXPECT_TRUE(names_the_function);
 }
 
-TEST(EndToEnd, PreparedErrorReachesTheClientUnchanged) {
+TEST(FailureHandlingEndToEnd, PreparedErrorReachesTheClientUnchanged) {
   auto result = run("enable_backtrace = on\n", "s1: select fixture_prepared_error\n"
                                                 "s1: select fixture_read_arg 'next'\n");
   auto errors = result.logged("Function requires exactly one parameter");
@@ -130,7 +130,7 @@ TEST(EndToEnd, PreparedErrorReachesTheClientUnchanged) {
   EXPECT_TRUE(printed(result, "s1: borrowed 'next'"));
 }
 
-TEST(EndToEnd, HostErrorInAGuardedCallPassesThroughUnchanged) {
+TEST(FailureHandlingEndToEnd, HostErrorInAGuardedCallPassesThroughUnchanged) {
   auto result = run("", "s1: select fixture_host_error\ns1: select fixture_read_arg 'next'\n");
   auto errors = result.logged("relation \"missing\" does not exist");
   ASSERT_EQ(errors.size(), 1u);
@@ -140,7 +140,7 @@ TEST(EndToEnd, HostErrorInAGuardedCallPassesThroughUnchanged) {
   EXPECT_TRUE(printed(result, "s1: borrowed 'next'"));
 }
 
-TEST(EndToEnd, ArgumentErrorsAndRows) {
+TEST(FailureHandlingEndToEnd, ArgumentErrorsAndRows) {
   auto result = run("", "s1: select fixture_read_arg NULL\n"
                         "s1: select fixture_read_arg_strict NULL\n"
                         "s1: select fixture_read_arg ''\n"
@@ -168,7 +168,7 @@ TEST(EndToEnd, ArgumentErrorsAndRows) {
   EXPECT_EQ(record_error[0].line, 825);
 }
 
-TEST(EndToEnd, SetupWarningsOncePerProcessUnlessStartUpInitialised) {
+TEST(FailureHandlingEndToEnd, SetupWarningsOncePerProcessUnlessStartUpInitialised) {
   auto result = run("", "s1: select fixture_read_arg 'one'\ns1: select fixture_read_arg 'two'\n"
                         "session s2\ns2: script '" FIXTURE_SQL "' libpanic_fixture\n"
                         "s2: select fixture_read_arg 'three'\n");
@@ -190,7 +190,7 @@ TEST(EndToEnd, SetupWarningsOncePerProcessUnlessStartUpInitialised) {
   EXPECT_EQ(notices[0].level, "DEBUG5");
 }
 
-TEST(EndToEnd, BacktraceIdsExclusionsAndCleanupByCount) {
+TEST(FailureHandlingEndToEnd, BacktraceIdsExclusionsAndCleanupByCount) {
   auto result = run("enable_backtrace = on\nnorv_backtrace_max_count = 2\n",
                     "s1: select fixture_backtrace 514\n"
                     "s1: select fixture_backtrace 1283\n"
@@ -220,7 +220,7 @@ TEST(EndToEnd, BacktraceIdsExclusionsAndCleanupByCount) {
   EXPECT_EQ(files[0].filename(), norv::panic::backtrace_file_name(pid, pid, 1));
 }
 
-TEST(EndToEnd, CleanupByAgeRemovesOldFiles) {
+TEST(FailureHandlingEndToEnd, CleanupByAgeRemovesOldFiles) {
   auto result = run("enable_backtrace = on\nnorv_backtrace_max_age = 1\n",
                     "s1: select fixture_backtrace 515\n"
                     "s1: select fixture_backtrace 515\n"
@@ -231,7 +231,7 @@ TEST(EndToEnd, CleanupByAgeRemovesOldFiles) {
   EXPECT_TRUE(files[0].native().ends_with("-2"));
 }
 
-TEST(EndToEnd, UnusableDirectoryFallsBackToStandardError) {
+TEST(FailureHandlingEndToEnd, UnusableDirectoryFallsBackToStandardError) {
   auto result = run("enable_backtrace = on\n", "file backtrace\nnot a directory\nend\n"
                                                 "s1: select fixture_fail 'no room'\n");
   auto fallback = result.logged("for backtrace output: ");
