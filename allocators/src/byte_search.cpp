@@ -53,6 +53,14 @@ __attribute__((target("avx2"))) std::size_t find_either_byte_avx2(const std::uin
   const __m256i want_a = _mm256_set1_epi8(static_cast<char>(a));
   const __m256i want_b = _mm256_set1_epi8(static_cast<char>(b));
   std::size_t i = 0;
+  // The rounds read from 32-byte boundaries, so that no load straddles two cache lines; the
+  // bytes before the first boundary are the head's.
+  if (length >= 32) {
+    if (std::uint32_t mask = mask_of(either_hits(bytes, want_a, want_b)); mask != 0) {
+      return static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    i = 32 - (reinterpret_cast<std::uintptr_t>(bytes) & 31);
+  }
   // Two vectors a round, one movemask on their union: the position is worked out only
   // in the round that hits.
   for (; i + 64 <= length; i += 64) {

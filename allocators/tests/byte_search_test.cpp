@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
-#include <vector>
 
 namespace norv::buddy {
 namespace {
@@ -23,20 +23,26 @@ bool always() noexcept { return true; }
 
 class FindEitherByte : public ::testing::TestWithParam<Variant> {};
 
-// Lengths past two 64-byte rounds with the hit at every position catch slips in the wide
-// rounds, the 32- and 16-byte steps and the byte tail.
+// Every start offset within a 32-byte boundary and lengths past two 64-byte rounds, with the
+// hit at every position, catch slips in the head, the wide rounds, the 32- and 16-byte steps
+// and the byte tail.
 TEST_P(FindEitherByte, FindsTheFirstOfEitherValueAtAnyPosition) {
   if (!GetParam().available()) GTEST_SKIP() << "the processor lacks this instruction set";
   Search search = GetParam().search;
-  for (std::size_t length = 0; length <= 200; ++length) {
-    std::vector<std::uint8_t> bytes(length, 0x83);
-    EXPECT_EQ(search(bytes.data(), length, 0, 3), length);
-    for (std::size_t hit = 0; hit < length; ++hit) {
-      for (std::uint8_t value : {std::uint8_t{0}, std::uint8_t{3}}) {
-        bytes.assign(length, 0x83);
-        bytes[hit] = value;
-        if (hit + 1 < length) bytes[length - 1] = 3 - value;
-        ASSERT_EQ(search(bytes.data(), length, 0, 3), hit) << length << " " << hit;
+  constexpr std::size_t kLongest = 192;
+  alignas(32) std::uint8_t storage[32 + kLongest];
+  for (std::size_t offset = 0; offset < 32; ++offset) {
+    std::uint8_t* bytes = storage + offset;
+    for (std::size_t length = 0; length <= kLongest; ++length) {
+      std::fill_n(bytes, length, 0x83);
+      ASSERT_EQ(search(bytes, length, 0, 3), length) << offset << " " << length;
+      for (std::size_t hit = 0; hit < length; ++hit) {
+        for (std::uint8_t value : {std::uint8_t{0}, std::uint8_t{3}}) {
+          std::fill_n(bytes, length, 0x83);
+          bytes[hit] = value;
+          if (hit + 1 < length) bytes[length - 1] = 3 - value;
+          ASSERT_EQ(search(bytes, length, 0, 3), hit) << offset << " " << length << " " << hit;
+        }
       }
     }
   }
