@@ -61,14 +61,18 @@ __attribute__((target("avx2"))) std::size_t find_either_byte_avx2(const std::uin
     }
     i = 32 - (reinterpret_cast<std::uintptr_t>(bytes) & 31);
   }
-  // Two vectors a round, one movemask on their union: the position is worked out only
-  // in the round that hits.
-  for (; i + 64 <= length; i += 64) {
-    __m256i low = either_hits(bytes + i, want_a, want_b);
-    __m256i high = either_hits(bytes + i + 32, want_a, want_b);
-    if (mask_of(_mm256_or_si256(low, high)) != 0) {
-      std::uint64_t mask = mask_of(low) | std::uint64_t{mask_of(high)} << 32;
-      return i + static_cast<std::size_t>(__builtin_ctzll(mask));
+  // Four vectors a round, one movemask on their union: the position is worked out only in
+  // the round that hits.
+  for (; i + 128 <= length; i += 128) {
+    __m256i first = either_hits(bytes + i, want_a, want_b);
+    __m256i second = either_hits(bytes + i + 32, want_a, want_b);
+    __m256i third = either_hits(bytes + i + 64, want_a, want_b);
+    __m256i fourth = either_hits(bytes + i + 96, want_a, want_b);
+    if (mask_of(_mm256_or_si256(_mm256_or_si256(first, second), _mm256_or_si256(third, fourth))) != 0) {
+      std::uint64_t low = mask_of(first) | std::uint64_t{mask_of(second)} << 32;
+      if (low != 0) return i + static_cast<std::size_t>(__builtin_ctzll(low));
+      std::uint64_t high = mask_of(third) | std::uint64_t{mask_of(fourth)} << 32;
+      return i + 64 + static_cast<std::size_t>(__builtin_ctzll(high));
     }
   }
   for (; i + 32 <= length; i += 32) {

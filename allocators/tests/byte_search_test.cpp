@@ -23,13 +23,13 @@ bool always() noexcept { return true; }
 
 class FindEitherByte : public ::testing::TestWithParam<Variant> {};
 
-// Every start offset within a 32-byte boundary and lengths past two 64-byte rounds, with the
+// Every start offset within a 32-byte boundary and lengths past two 128-byte rounds, with the
 // hit at every position, catch slips in the head, the wide rounds, the 32- and 16-byte steps
 // and the byte tail.
 TEST_P(FindEitherByte, FindsTheFirstOfEitherValueAtAnyPosition) {
   if (!GetParam().available()) GTEST_SKIP() << "the processor lacks this instruction set";
   Search search = GetParam().search;
-  constexpr std::size_t kLongest = 192;
+  constexpr std::size_t kLongest = 320;
   alignas(32) std::uint8_t storage[32 + kLongest];
   for (std::size_t offset = 0; offset < 32; ++offset) {
     std::uint8_t* bytes = storage + offset;
