@@ -10,9 +10,9 @@
 
 #include "host/config.h"
 #include "host/elog.h"
+#include "norv/core/utf8.hpp"
 #include "norv/host_bindings/elog.hpp"
 #include "norv/host_bindings/std.hpp"
-#include "norv/core/utf8.hpp"
 #include "norv/panic_handler/capture.hpp"
 #include "norv/panic_handler/cleanup.hpp"
 #include "norv/panic_handler/entry_point.hpp"

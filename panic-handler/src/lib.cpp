@@ -2,9 +2,9 @@
 #include <mutex>
 
 #include "host/memory.h"
+#include "norv/core/utf8.hpp"
 #include "norv/host_bindings/elog.hpp"
 #include "norv/host_bindings/host_call.hpp"
-#include "norv/core/utf8.hpp"
 #include "norv/panic_handler/entry_point.hpp"
 #include "norv/panic_handler/error_context.hpp"
 #include "norv/panic_handler/panic_handler.hpp"

@@ -1,6 +1,5 @@
 #include "norv/host_bindings/palloc.hpp"
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fmt/std.h>

@@ -11,8 +11,8 @@
 #include "host/funcapi.h"
 #include "norv/core/error.hpp"
 #include "norv/core/result.hpp"
-#include "norv/host_bindings/detoasted.hpp"
 #include "norv/core/utf8.hpp"
+#include "norv/host_bindings/detoasted.hpp"
 #include "norv/host_bindings/varlenas.hpp"
 
 namespace norv::bindings {
