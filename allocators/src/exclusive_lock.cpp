@@ -137,14 +137,15 @@ void ExclusiveLock::free_node(std::uint8_t level, std::uint64_t index) noexcept 
   const std::uint64_t size = block_size(level);
   std::uint64_t width = std::uint64_t{1} << level;
   std::uint8_t* row = buddy_.nodes_ + width - 1;
-  for (;;) {
-    row[index] = byte_of(NodeState::Free);
-    if (width == 1 || row[index ^ 1] != byte_of(NodeState::Free)) break;
+  // A node merged with its free buddy would be marked free only to be marked inside its
+  // parent's free block at once: only the last node of the climb is stored free.
+  while (width > 1 && row[index ^ 1] == byte_of(NodeState::Free)) {
     set_pair(row + (index & ~std::uint64_t{1}), NodeState::InsideFree);
     width /= 2;
     index /= 2;
     row -= width;
   }
+  row[index] = byte_of(NodeState::Free);
   buddy_.header_->free_bytes.fetch_add(size);
 }
 
