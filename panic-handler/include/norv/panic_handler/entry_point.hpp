@@ -58,7 +58,8 @@ template <class R, class Body>
 
 // Runs body and returns its value. When the host declines the ERROR report of a failure, the
 // entry point returns `declined`. The body must capture by reference only: the jump at the
-// end would skip the destructor of anything it owns.
+// end would skip the destructor of anything it owns. For the same reason an entry point is
+// never called from inside another one's body, only by the host (host_call included).
 template <class R, class Body>
 R guarded_entry(R declined, Body&& body, std::source_location where = std::source_location::current()) {
   static_assert(std::is_trivially_destructible_v<std::remove_reference_t<Body>>,
