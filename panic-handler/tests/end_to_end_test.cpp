@@ -226,6 +226,9 @@ TEST(FailureHandlingEndToEnd, CleanupByAgeRemovesOldFiles) {
                     "s1: select fixture_backtrace 515\n"
                     "sleep 2100\n"
                     "s1: select fixture_backtrace 515\n");
+  if (!result.logged("creation time is not available for the filesystem").empty()) {
+    GTEST_SKIP() << "the data directory's file system records no creation times";
+  }
   auto files = backtrace_files(result);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(files[0].native().ends_with("-2"));
