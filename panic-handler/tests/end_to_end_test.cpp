@@ -217,7 +217,7 @@ TEST(FailureHandlingEndToEnd, BacktraceIdsExclusionsAndCleanupByCount) {
   // Cleaned before each write: the two newest stay, then one more is written.
   auto files = backtrace_files(result);
   ASSERT_EQ(files.size(), 3u);
-  EXPECT_EQ(files[0].filename(), norv::panic::backtrace_file_name(pid, pid, 1));
+  EXPECT_EQ(files.back().filename(), norv::panic::backtrace_file_name(pid, pid, 3));
 }
 
 TEST(FailureHandlingEndToEnd, CleanupByAgeRemovesOldFiles) {
