@@ -11,6 +11,7 @@ namespace {
 
 int renderings = 0;
 struct Counted {};
+struct Unprintable {};
 
 }  // namespace
 }  // namespace norv::bindings::elog
@@ -21,6 +22,14 @@ struct fmt::formatter<norv::bindings::elog::Counted> {
   auto format(const norv::bindings::elog::Counted&, fmt::format_context& ctx) const -> decltype(ctx.out()) {
     ++norv::bindings::elog::renderings;
     return fmt::format_to(ctx.out(), "counted");
+  }
+};
+
+template <>
+struct fmt::formatter<norv::bindings::elog::Unprintable> {
+  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+  auto format(const norv::bindings::elog::Unprintable&, fmt::format_context& ctx) const -> decltype(ctx.out()) {
+    throw fmt::format_error("cannot render");
   }
 };
 
@@ -83,14 +92,13 @@ TEST_F(Reports, ErrorIsPreparedAndTravelsUntilFinished) {
   EXPECT_EQ(error->line, 825);
 }
 
-TEST_F(Reports, FormattingFailureSendsTheFixedText) {
-  auto guard = pg_errstart(Level::Log, "norv_panic_handler", 7);
-  ASSERT_TRUE(guard);
-  attach_message(std::nullopt);
-  std::move(*guard).finish();
+TEST_F(Reports, FormattingFailureSendsTheFixedTextAtTheSameSite) {
+  report(Level::Log, Site("norv_panic_handler", 7), "value {}", Unprintable{});
   auto reports = hostsim::testing::take_reports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].message, "Error formating message");
+  EXPECT_EQ(reports[0].level, LOG);
+  EXPECT_EQ(reports[0].line, 7);
 }
 
 void raise_host_error() {
