@@ -5,13 +5,13 @@
 #include "norv/host_bindings/elog.hpp"
 #include "norv/host_bindings/host_call.hpp"
 #include "testing/in_process.hpp"
+#include "unprintable.hpp"
 
 namespace norv::bindings::elog {
 namespace {
 
 int renderings = 0;
 struct Counted {};
-struct Unprintable {};
 
 }  // namespace
 }  // namespace norv::bindings::elog
@@ -22,14 +22,6 @@ struct fmt::formatter<norv::bindings::elog::Counted> {
   auto format(const norv::bindings::elog::Counted&, fmt::format_context& ctx) const -> decltype(ctx.out()) {
     ++norv::bindings::elog::renderings;
     return fmt::format_to(ctx.out(), "counted");
-  }
-};
-
-template <>
-struct fmt::formatter<norv::bindings::elog::Unprintable> {
-  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
-  auto format(const norv::bindings::elog::Unprintable&, fmt::format_context& ctx) const -> decltype(ctx.out()) {
-    throw fmt::format_error("cannot render");
   }
 };
 
@@ -93,7 +85,7 @@ TEST_F(Reports, ErrorIsPreparedAndTravelsUntilFinished) {
 }
 
 TEST_F(Reports, FormattingFailureSendsTheFixedTextAtTheSameSite) {
-  report(Level::Log, Site("norv_panic_handler", 7), "value {}", Unprintable{});
+  report(Level::Log, Site("norv_panic_handler", 7), "value {}", testing::Unprintable{});
   auto reports = hostsim::testing::take_reports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].message, "Error formating message");

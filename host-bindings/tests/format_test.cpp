@@ -3,6 +3,7 @@
 #include <string>
 
 #include "norv/host_bindings/format.hpp"
+#include "unprintable.hpp"
 
 namespace norv::bindings::format {
 namespace {
@@ -54,24 +55,8 @@ TEST(FormatForC, LongTextReservesItsLengthAtOnce) {
   EXPECT_EQ(text->capacity(), 500u);
 }
 
-struct Unprintable {};
-
-}  // namespace
-}  // namespace norv::bindings::format
-
-template <>
-struct fmt::formatter<norv::bindings::format::Unprintable> {
-  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
-  auto format(const norv::bindings::format::Unprintable&, fmt::format_context& ctx) const -> decltype(ctx.out()) {
-    throw fmt::format_error("cannot render");
-  }
-};
-
-namespace norv::bindings::format {
-namespace {
-
 TEST(FormatForC, RenderingFailureGivesNoText) {
-  EXPECT_FALSE(format_for_c("value {}", Unprintable{}));
+  EXPECT_FALSE(format_for_c("value {}", testing::Unprintable{}));
 }
 
 TEST(VecFormatter, PushCharEncodesUtf8AndDoublesOnlyDirectives) {
