@@ -28,7 +28,7 @@ namespace norv::bindings::elog {
 namespace {
 
 TEST(DeclinedReport, BelowErrorNothingReachesTheHost) {
-  report(Level::Warning, Site("norv_audit", 1), "{}", "text");
+  report(Level::Warning, Site("norv_audit"), "{}", "text");
   EXPECT_EQ(message_calls, 0);
   EXPECT_EQ(finish_calls, 0);
 }
@@ -39,7 +39,7 @@ TEST(DeclinedReport, ErrorBecomesAnInternalFailureAtTheSite) {
   norv::FailureHook previous = norv::set_failure_hook(record_failure_line);
   try {
     line = __LINE__ + 1;
-    raise_error(Site("norv_audit", 2), "never sent");
+    raise_error(Site("norv_audit"), "never sent");
   } catch (const InternalFailure& failure) {
     text = failure.text();
   }

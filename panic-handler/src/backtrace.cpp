@@ -42,7 +42,7 @@ void clean_directory(const fs::path& directory) {
     cleaned = cleanup_by_count(directory, static_cast<std::size_t>(norv_backtrace_max_count));
   }
   if (!cleaned) {
-    report(Level::Warning, Site("norv_panic_handler", 264), "Unable to cleanup backtrace storage: {}",
+    report(Level::Warning, Site("norv_panic_handler"), "Unable to cleanup backtrace storage: {}",
            cleaned.error().message());
   }
 }
@@ -86,7 +86,7 @@ Destination open_destination(const fs::path& directory) {
   std::error_code code;
   fs::create_directories(directory, code);
   if (code) {
-    report(Level::Log, Site(kModule, 73), "Unable to create directory {} for backtrace output: {}\nfalling back to stderr",
+    report(Level::Log, Site(kModule), "Unable to create directory {} for backtrace output: {}\nfalling back to stderr",
            directory_text, IoError::from_errno(code.value()).message());
     return {BacktraceWriter::standard_error(), 0};
   }
@@ -96,11 +96,11 @@ Destination open_destination(const fs::path& directory) {
   const std::string path = directory_text + "/" + backtrace_file_name(process_id, thread_id, counter);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
-    report(Level::Log, Site(kModule, 109), "Unable to create backtrace output file {}: {}\nfalling back to stderr", path,
+    report(Level::Log, Site(kModule), "Unable to create backtrace output file {}: {}\nfalling back to stderr", path,
            IoError::from_errno(errno).message());
     return {BacktraceWriter::standard_error(), 0};
   }
-  report(Level::Log, Site(kModule, 101), "Writing backtrace to {}", path);
+  report(Level::Log, Site(kModule), "Writing backtrace to {}", path);
   return {BacktraceWriter::file(fd), backtrace_id(counter, thread_id, process_id)};
 }
 
@@ -122,7 +122,7 @@ std::uint64_t generate_backtrace(int packed_sqlstate, std::optional<std::source_
     return destination.writer.write_all(json.value());
   }();
   if (!written) {
-    report(Level::Log, Site(kModule, 59), "norv_panic_handler failed to output the backtrace: {}",
+    report(Level::Log, Site(kModule), "norv_panic_handler failed to output the backtrace: {}",
            written.error().message());
   }
   return destination.id;

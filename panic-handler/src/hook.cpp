@@ -47,9 +47,9 @@ void panic_hook(std::optional<std::string_view> text, const std::source_location
     return;
   }
   if (text) {
-    report(Level::Log, Site("norv_panic_handler", 191), "{} (location {}): {}", kLeadIn, render_location(where), *text);
+    report(Level::Log, Site("norv_panic_handler"), "{} (location {}): {}", kLeadIn, render_location(where), *text);
   } else {
-    report(Level::Log, Site("norv_panic_handler", 196), "{} (location {})", kLeadIn, render_location(where));
+    report(Level::Log, Site("norv_panic_handler"), "{} (location {})", kLeadIn, render_location(where));
   }
   // Stays current after the failure: the handler's context outlives whatever the failing
   // operation was allocating in.

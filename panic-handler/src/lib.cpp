@@ -28,7 +28,7 @@ void run_setup(ContextName name) {
   MemoryContext previous = MemoryContextSwitchTo(context);
   set_failure_hook(panic_hook);
   MemoryContextSwitchTo(previous);
-  report(Level::Debug5, Site("norv_panic_handler", 203), "norv_panic_handler error context is initialized");
+  report(Level::Debug5, Site("norv_panic_handler"), "norv_panic_handler error context is initialized");
   error_context.store(context, std::memory_order_release);
 }
 
@@ -45,10 +45,10 @@ void init_error_handling(ContextName name) {
 
 void check_error_handling_setup() {
   if (handler_memory_context() != nullptr) return;
-  report(Level::Warning, Site("norv_panic_handler", 154), "Error context has not been initialized for extension!");
-  report(Level::Warning, Site("norv_panic_handler", 158), "Initializing new error context with name '{}'",
+  report(Level::Warning, Site("norv_panic_handler"), "Error context has not been initialized for extension!");
+  report(Level::Warning, Site("norv_panic_handler"), "Initializing new error context with name '{}'",
          utf8::to_lossy(std::string_view(kFallbackContextName.text, kFallbackContextName.len - 1)));
-  report(Level::Warning, Site("norv_panic_handler", 163),
+  report(Level::Warning, Site("norv_panic_handler"),
          "Call norv_init_error_handling() from the _PG_init function of the extension library");
   init_error_handling(kFallbackContextName);
 }

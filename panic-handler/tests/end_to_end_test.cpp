@@ -50,7 +50,6 @@ TEST(FailureHandlingEndToEnd, MessageTextsReachTheServerLogAsTheHostPrintsThem) 
     EXPECT_EQ(lines[0].message, message);
     EXPECT_EQ(lines[0].level, level);
     EXPECT_EQ(lines[0].file, "norv_panic_fixture");
-    EXPECT_EQ(lines[0].line, 10);
   }
   EXPECT_TRUE(printed(result, "s1: WARNING:  100% done"));
 }
@@ -72,7 +71,6 @@ TEST(FailureHandlingEndToEnd, InternalFailureLogsWritesABacktraceAndBecomesAPani
   ASSERT_EQ(hook_lines.size(), 2u);
   EXPECT_EQ(hook_lines[0].level, "LOG");
   EXPECT_EQ(hook_lines[0].file, "norv_panic_handler");
-  EXPECT_EQ(hook_lines[0].line, 191);
   EXPECT_NE(hook_lines[0].message.find("(location Location { file: \""), std::string::npos);
   EXPECT_NE(hook_lines[0].message.find("panic_fixture.cpp\", line: "), std::string::npos);
   EXPECT_TRUE(hook_lines[0].message.ends_with("): boom %s")) << hook_lines[0].message;
@@ -83,7 +81,6 @@ TEST(FailureHandlingEndToEnd, InternalFailureLogsWritesABacktraceAndBecomesAPani
   EXPECT_EQ(errors[0].sqlstate, "38000");
   EXPECT_EQ(errors[0].message, "panic: boom %s");
   EXPECT_EQ(errors[0].file, "norv_panic_handler");
-  EXPECT_EQ(errors[0].line, 239);
   EXPECT_TRUE(errors[0].hint && !errors[0].hint->empty());
   EXPECT_TRUE(errors[0].detail && !errors[0].detail->empty());
   EXPECT_EQ(errors[1].message, "panic: a\\0b");
@@ -165,7 +162,6 @@ TEST(FailureHandlingEndToEnd, ArgumentErrorsAndRows) {
   auto record_error = result.logged("function returning record called in context that cannot accept type record");
   ASSERT_EQ(record_error.size(), 1u);
   EXPECT_EQ(record_error[0].file, "norvx::bindings::function_call_info");
-  EXPECT_EQ(record_error[0].line, 825);
 }
 
 TEST(FailureHandlingEndToEnd, SetupWarningsOncePerProcessUnlessStartUpInitialised) {

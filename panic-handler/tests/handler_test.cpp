@@ -56,7 +56,6 @@ TEST(Setup, WarnsOnlyOnceWhenNoSetupRan) {
     EXPECT_EQ(first[0].message, "Error context has not been initialized for extension!");
     EXPECT_EQ(first[1].message, "Initializing new error context with name '" +
                                     std::string(kFallbackContextName.text) + "'");
-    EXPECT_EQ((std::vector<int>{first[0].line, first[1].line, first[2].line}), (std::vector<int>{154, 158, 163}));
     for (const auto& r : first) EXPECT_EQ(r.level, WARNING);
     EXPECT_TRUE(second.empty());
     EXPECT_NE(handler_memory_context(), nullptr);
@@ -71,7 +70,6 @@ TEST(Setup, FirstNameWinsAndLaterCallsReportNothing) {
     auto first = hostsim::testing::take_reports();
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].level, DEBUG5);
-    EXPECT_EQ(first[0].line, 203);
     MemoryContext context = handler_memory_context();
     norv_init_error_handling();
     check_error_handling_setup();
@@ -123,18 +121,15 @@ TEST_F(Handler, InternalFailureIsLoggedWrittenAndBecomesAPanicError) {
   EXPECT_EQ(error->sqlstate, "38000");
   EXPECT_EQ(error->message, "panic: boom %s \\0 end");
   EXPECT_EQ(error->file, "norv_panic_handler");
-  EXPECT_EQ(error->line, 239);
   EXPECT_TRUE(error->hint && !error->hint->empty());
   EXPECT_TRUE(error->detail && !error->detail->empty());
 
   auto reports = hostsim::testing::take_reports();
   ASSERT_EQ(reports.size(), 2u) << ::testing::PrintToString(messages(reports));
   EXPECT_EQ(reports[0].level, LOG);
-  EXPECT_EQ(reports[0].line, 191);
   EXPECT_NE(reports[0].message.find("handler_test.cpp"), std::string::npos) << reports[0].message;
   EXPECT_TRUE(reports[0].message.ends_with(std::string("): boom %s \x14 end"))) << reports[0].message;
   EXPECT_EQ(reports[1].file, "norv_panic_handler::backtrace");
-  EXPECT_EQ(reports[1].line, 101);
 
   auto files = backtrace_files();
   ASSERT_EQ(files.size(), 1u);
@@ -164,7 +159,7 @@ TEST_F(Handler, HandlersContextStaysCurrentAfterAFailure) {
 TEST_F(Handler, PreparedErrorPassesUnchangedWithoutLogOrFile) {
   auto error = hostsim::testing::catch_error([&] {
     guarded_entry([&] {
-      bindings::elog::raise_error(bindings::elog::Site("norv_audit::toml_config::api", 96),
+      bindings::elog::raise_error(bindings::elog::Site("norv_audit::toml_config::api"),
                                   "Function requires exactly one parameter");
     });
   });
@@ -212,7 +207,6 @@ TEST_F(Handler, UntypedPayloadGetsThePlaceholder) {
   // Nothing met the hook where it was thrown, so the entry point stands in as the location.
   auto reports = hostsim::testing::take_reports();
   ASSERT_FALSE(reports.empty());
-  EXPECT_EQ(reports[0].line, 196);
   EXPECT_NE(reports[0].message.find(fmt::format("handler_test.cpp\", line: {},", line)), std::string::npos)
       << reports[0].message;
 }
@@ -259,7 +253,6 @@ TEST_F(Handler, ExcludedCodesAndDisabledWritingGiveNoFileButStillClean) {
   EXPECT_EQ(reports[0].message, "Unable to cleanup backtrace storage: No such file or directory (os error 2)");
   EXPECT_EQ(reports[0].level, WARNING);
   EXPECT_EQ(reports[0].file, "norv_panic_handler");
-  EXPECT_EQ(reports[0].line, 264);
 }
 
 TEST_F(Handler, CleanupByCountRunsBeforeWriting) {
@@ -275,7 +268,6 @@ TEST_F(Handler, UnusableDirectoryFallsBackToStandardError) {
   auto reports = hostsim::testing::take_reports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].level, LOG);
-  EXPECT_EQ(reports[0].line, 73);
   EXPECT_TRUE(reports[0].message.starts_with("Unable to create directory " + (data_dir_ / "backtrace").native() +
                                              " for backtrace output: "));
   EXPECT_TRUE(reports[0].message.ends_with(" (os error 20)\nfalling back to stderr")) << reports[0].message;

@@ -172,7 +172,7 @@ TupleDesc NVFunctionCallInfo::prepare_tuple(FuncCallContext* multi_call) const {
   TupleDesc descriptor = nullptr;
   const TypeFuncClass kind = host_call(get_call_result_type, fcinfo_, nullptr, &descriptor);
   if (kind != TYPEFUNC_COMPOSITE) {
-    elog::raise_error(elog::Site("norvx::bindings::function_call_info", 825),
+    elog::raise_error(elog::Site("norvx::bindings::function_call_info"),
                       "function returning record called in context that cannot accept type record");
   }
   return descriptor;

@@ -77,12 +77,11 @@ class PreparedError final : public std::exception {
   ErrorGuard guard_;
 };
 
-// Where a report comes from: its module path and line for the host, and the source location
-// at which a declined ERROR is raised as an internal failure.
+// Where a report comes from: its module path, and the reporting site's own source location,
+// whose line the host gets and at which a declined ERROR is raised as an internal failure.
 struct Site {
-  Site(ModulePath module_path, std::uint32_t source_line,
-       std::source_location here = std::source_location::current()) noexcept
-      : module(module_path), line(source_line), where(here) {}
+  explicit Site(ModulePath module_path, std::source_location here = std::source_location::current()) noexcept
+      : module(module_path), line(here.line()), where(here) {}
 
   ModulePath module;
   std::uint32_t line;
