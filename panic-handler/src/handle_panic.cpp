@@ -51,7 +51,7 @@ std::optional<ErrorGuard> handle_panic(std::exception_ptr payload) {
   const std::string message = panic_message(failure_text(payload));
   payload = nullptr;
 
-  auto guard = bindings::elog::pg_errstart(bindings::elog::Level::Error, "norv_panic_handler", 239);
+  auto guard = bindings::elog::pg_errstart(bindings::elog::Level::Error, "norv_panic_handler", __LINE__);
   if (!guard) return std::nullopt;
   // None of these raise; the message goes through "%s" so that it prints exactly.
   errcode(ERRCODE_EXTERNAL_ROUTINE_EXCEPTION);
