@@ -26,7 +26,7 @@ test-sanitize: deps
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DNORV_BENCH=ON
-	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target norv_benchmarks
 	@for b in $(BENCH_BUILD)/bench/norv_bench_*; do [ -x "$$b" ] && "$$b" --benchmark_counters_tabular=true; done
 
 clean:
