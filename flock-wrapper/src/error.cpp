@@ -1,5 +1,7 @@
 #include "norv/flock_wrapper/error.hpp"
 
+#include "norv/core/utf8.hpp"
+
 namespace norv::flock_wrapper {
 
 Error Error::open_file(std::string filename, IoError source) {
@@ -15,13 +17,15 @@ Error Error::unlock_file(std::string filename, SystemError source) {
 }
 
 std::string Error::message() const {
+  // A path is any bytes; the message is text.
+  const std::string path = utf8::to_lossy(filename_);
   switch (kind_) {
     case Kind::OpenFile:
-      return "Could not open file " + filename_;
+      return "Could not open file " + path;
     case Kind::LockFile:
-      return "Could not lock file " + filename_;
+      return "Could not lock file " + path;
     case Kind::UnlockFile:
-      return "Could not unlock file " + filename_;
+      return "Could not unlock file " + path;
   }
   return {};
 }

@@ -172,4 +172,12 @@ TEST_F(LockedFile, FailedLockNamesTheDescriptorAndClosesIt) {
   }
 }
 
+TEST(FlockError, MessageShowsThePathAsTextWithInvalidBytesReplaced) {
+  using norv::flock_wrapper::Error;
+  EXPECT_EQ(Error::open_file("/etc/a\xFF" "b.toml", norv::IoError::from_errno(ENOENT)).message(),
+            "Could not open file /etc/a\xEF\xBF\xBD" "b.toml");
+  EXPECT_EQ(Error::unlock_file("/proc/self/fd/7", norv::SystemError(EINTR)).message(),
+            "Could not unlock file /proc/self/fd/7");
+}
+
 }  // namespace
