@@ -79,6 +79,8 @@ TEST_F(Bindings, ArgumentErrorsCarryTheirMessagesAndCauses) {
   call.set(0, "ok");
   EXPECT_EQ(error_text(call.fcinfo, 1),
             "The argument position is too large. Argument position: 1. Max position: 1.");
+  EXPECT_EQ(error_text(call.fcinfo, SIZE_MAX),
+            "The argument position is too large. Argument position: 18446744073709551615. Max position: 1.");
   call.fcinfo->nargs = -1;
   EXPECT_EQ(error_text(call.fcinfo, 0), "Negative number of arguments: -1.");
   call.fcinfo->nargs = 1;

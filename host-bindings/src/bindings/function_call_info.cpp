@@ -15,8 +15,8 @@ FunctionCallInfoError FunctionCallInfoError::negative_arg_size(std::int16_t n) {
 
 FunctionCallInfoError FunctionCallInfoError::argument_number_overflow(std::size_t specified, std::size_t max) {
   FunctionCallInfoError e(Kind::ArgumentNumberOverflow);
-  e.first_ = static_cast<long long>(specified);
-  e.second_ = max;
+  e.second_ = specified;
+  e.max_ = max;
   return e;
 }
 
@@ -69,8 +69,8 @@ std::string FunctionCallInfoError::message() const {
     case Kind::NegativeArgSize:
       return fmt::format("Negative number of arguments: {}.", first_);
     case Kind::ArgumentNumberOverflow:
-      return fmt::format("The argument position is too large. Argument position: {}. Max position: {}.", first_,
-                         second_);
+      return fmt::format("The argument position is too large. Argument position: {}. Max position: {}.", second_,
+                         max_);
     case Kind::UTF8DecodingError:
       return "UTF-8 decoding error";
     case Kind::ArgIsNull:
@@ -103,7 +103,7 @@ std::string FunctionCallInfoError::debug() const {
     case Kind::NegativeArgSize:
       return fmt::format("NegativeArgSize {{ n: {} }}", first_);
     case Kind::ArgumentNumberOverflow:
-      return fmt::format("ArgumentNumberOverflow {{ specified: {}, max: {} }}", first_, second_);
+      return fmt::format("ArgumentNumberOverflow {{ specified: {}, max: {} }}", second_, max_);
     case Kind::UTF8DecodingError:
       return fmt::format("UTF8DecodingError {{ source: {} }}", source()->message());
     case Kind::ArgIsNull:

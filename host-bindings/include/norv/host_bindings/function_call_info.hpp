@@ -54,6 +54,7 @@ class FunctionCallInfoError final : public norv::Error {
   Kind kind_;
   long long first_ = 0;
   std::size_t second_ = 0;
+  std::size_t max_ = 0;
   std::string value_;
   std::string correct_;
   std::variant<std::monostate, utf8::Utf8Error, varlenas::Error, std::shared_ptr<const norv::Error>> source_;
