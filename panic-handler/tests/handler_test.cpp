@@ -113,6 +113,27 @@ class Handler : public ::testing::Test {
 
 [[gnu::noinline]] void failing_function(std::string_view text) { fail(std::string(text)); }
 
+// Finishing an ERROR jumps over the entry point's frames, so every form refuses a body that
+// owns something with a destructor.
+struct OwningBody {
+  std::string owned;
+  void operator()() const {}
+};
+struct OwningDatumBody {
+  std::string owned;
+  Datum operator()() const { return 0; }
+};
+template <class Body>
+constexpr bool void_entry_accepts = requires(Body body) { guarded_entry(body); };
+template <class Body>
+constexpr bool value_entry_accepts = requires(Body body) { guarded_entry<Datum>(0, body); };
+template <class Body>
+constexpr bool sql_function_accepts = requires(FunctionCallInfo fcinfo, Body body) { sql_function(fcinfo, body); };
+static_assert(!void_entry_accepts<OwningBody> && !value_entry_accepts<OwningDatumBody> &&
+              !sql_function_accepts<OwningDatumBody>);
+static_assert(void_entry_accepts<void (*)()> && value_entry_accepts<Datum (*)()> &&
+              sql_function_accepts<Datum (*)()>);
+
 TEST_F(Handler, InternalFailureIsLoggedWrittenAndBecomesAPanicError) {
   const std::string text("boom %s \0 end", 13);
   auto error = hostsim::testing::catch_error([&] { guarded_entry([&] { failing_function(text); }); });

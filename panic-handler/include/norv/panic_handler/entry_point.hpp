@@ -56,21 +56,23 @@ template <class R, class Body>
 
 }  // namespace detail
 
+// The jump at the end would skip the destructor of anything the body owns, so it may own
+// nothing that has one: it captures by reference only.
+template <class Body>
+concept EntryBody = std::is_trivially_destructible_v<std::remove_reference_t<Body>>;
+
 // Runs body and returns its value. When the host declines the ERROR report of a failure, the
-// entry point returns `declined`. The body must capture by reference only: the jump at the
-// end would skip the destructor of anything it owns. For the same reason an entry point is
+// entry point returns `declined`. For the same reason as the body's rule, an entry point is
 // never called from inside another one's body, only by the host (host_call included).
-template <class R, class Body>
+template <class R, EntryBody Body>
 R guarded_entry(R declined, Body&& body, std::source_location where = std::source_location::current()) {
-  static_assert(std::is_trivially_destructible_v<std::remove_reference_t<Body>>,
-                "an entry point's body may own nothing with a destructor");
   static_assert(std::is_trivially_destructible_v<R>);
   detail::Outcome<R> outcome = detail::run_body<R>(body, where);
   detail::conclude(outcome.ending, outcome.guard);
   return outcome.ending == detail::Ending::Returned ? outcome.value : declined;
 }
 
-template <class Body>
+template <EntryBody Body>
 void guarded_entry(Body&& body, std::source_location where = std::source_location::current()) {
   guarded_entry<detail::NoValue>(
       detail::NoValue{},
@@ -83,7 +85,7 @@ void guarded_entry(Body&& body, std::source_location where = std::source_locatio
 
 // An SQL-callable function: the setup check first, then the body. When the host declines the
 // ERROR report of a failure, the call returns SQL NULL.
-template <class Body>
+template <EntryBody Body>
 Datum sql_function(FunctionCallInfo fcinfo, Body&& body, std::source_location where = std::source_location::current()) {
   bool returned = false;
   Datum result = guarded_entry<Datum>(
