@@ -27,8 +27,11 @@ std::vector<FireCase> fire_cases() {
       {"object_access_hook 1 1259 4294967295 -1 NULL", "object_access_hook(1, 1259, 4294967295, -1, NULL)"},
       {"ClientAuthentication_hook NULL '' '10.0.0.1' NULL -1",
        "ClientAuthentication_hook(user=NULL, db='', host='10.0.0.1', port=NULL, status=-1)"},
-      {"ProcessUtility_hook 'CREATE ROLE r' 1",
-       "ProcessUtility_hook('CREATE ROLE r', read_only=0, context=1, node=none, completion=yes)"},
+      {"ProcessUtility_hook 'CREATE ROLE r' T_CreateRoleStmt 1",
+       "ProcessUtility_hook('CREATE ROLE r', read_only=0, context=1, node=171 command=84 level=1, "
+       "completion=yes)"},
+      {"ProcessUtility_hook NULL T_DropStmt CMDTAG_DROP_ROLE",
+       "ProcessUtility_hook(NULL, read_only=0, context=0, node=183 command=138 level=1, completion=yes)"},
       {"ServerStart_hook", "ServerStart_hook()"},
       {"ServerStop_hook -7", "ServerStop_hook(-7)"},
       {"ServerRecovery_hook 2147483647", "ServerRecovery_hook(2147483647)"},
@@ -81,14 +84,15 @@ TEST(Hooks, HooksWithoutAValueDoNothing) {
 TEST(Hooks, MalformedArgumentsFailTheCommand) {
   auto result = run_with_fixture(
       "start\nsession A\nA: fire RoleLockout_hook 4294967296 r\nA: fire DmlSelect_hook\nA: fire NoSuch_hook x\n"
-      "A: fire ServerStop_hook 2147483648\nA: fire DmlSelect_hook 'open\nstop fast\n");
+      "A: fire ServerStop_hook 2147483648\nA: fire DmlSelect_hook 'open\nA: fire ProcessUtility_hook 'grant r to u'\n"
+      "stop fast\n");
   ASSERT_EQ(result.exit_status, 0) << result.err;
   std::size_t errors = 0;
   for (std::size_t at = result.out.find("A: ERROR:  "); at != std::string::npos;
        at = result.out.find("A: ERROR:  ", at + 1)) {
     ++errors;
   }
-  EXPECT_EQ(errors, 5u) << result.out;
+  EXPECT_EQ(errors, 6u) << result.out;
   EXPECT_NE(result.out.find("unterminated quoted text"), std::string::npos);
   EXPECT_TRUE(result.logged("fixture: RoleLockout_hook").empty());
 }

@@ -8,6 +8,8 @@
 #include "host/hooks.h"
 #include "host/memory.h"
 #include "session/commands.hpp"
+#include "sql/statement_tags.hpp"
+#include "sql/utility.hpp"
 
 namespace hostsim {
 namespace {
@@ -114,23 +116,33 @@ void fire_object_access(const Args& args, std::string_view usage) {
   if (object_access_hook != nullptr) object_access_hook(access, class_id, object_id, sub_id, extra);
 }
 
-// The planned statement has no parse node: statements with nodes come from the SQL side's
-// utility commands.
+// The planned statement carries a parse node of the given tags, running as the host's own
+// statements do, so that the hook can classify it and pass it on to the standard processor.
+// Outcomes and procedures are the utility command's.
 void fire_process_utility(const Args& args, std::string_view usage) {
-  expect_arg_count(args, 2, 3, usage);
-  auto context = args.size() == 3 ? static_cast<ProcessUtilityContext>(int32_arg(args, 2, usage))
-                                  : PROCESS_UTILITY_TOPLEVEL;
+  expect_arg_count(args, 3, 5, usage);
+  const auto node = args[2].is_null ? std::nullopt : sql::node_tag_by_name(args[2].text);
+  if (!node) usage_error(usage);
+  CommandTag command = node->default_command;
+  std::size_t next = 3;
+  if (next < args.size() && !args[next].is_null) {
+    if (const auto tag = sql::command_tag_by_name(args[next].text)) {
+      command = *tag;
+      ++next;
+    }
+  }
+  auto context = PROCESS_UTILITY_TOPLEVEL;
+  if (next < args.size()) context = static_cast<ProcessUtilityContext>(int32_arg(args, next++, usage));
+  if (next != args.size()) usage_error(usage);
   if (ProcessUtility_hook == nullptr) return;
-  auto* statement = static_cast<PlannedStmt*>(palloc0(sizeof(PlannedStmt)));
-  statement->type = T_PlannedStmt;
-  auto* completion = static_cast<QueryCompletion*>(palloc0(sizeof(QueryCompletion)));
-  ProcessUtility_hook(statement, args[1].c_str(), false, context, nullptr, nullptr, nullptr, completion);
+  sql::process_utility(sql::make_statement(node->tag, command), args[1].c_str(), context);
 }
 
 constexpr std::string_view fire_usage =
     "fire HOOK ARGS... (texts and NULL; ServerStop_hook MODE; RoleLockout_hook OID NAME; "
     "PolicyCreate_hook QUERY TABLE; SessionReset_hook POINTER; ClientAuthentication_hook USER DB HOST PORT "
-    "STATUS; object_access_hook ACCESS CLASS OBJECT SUB POINTER; ProcessUtility_hook QUERY [CONTEXT])";
+    "STATUS; object_access_hook ACCESS CLASS OBJECT SUB POINTER; "
+    "ProcessUtility_hook QUERY NODE_TAG [COMMAND_TAG] [CONTEXT])";
 
 void fire(const Args& args) {
   if (args.empty() || args[0].is_null) usage_error(fire_usage);
