@@ -1,8 +1,10 @@
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -104,6 +106,71 @@ TEST(QueueAcrossProcesses, EveryElementArrivesOnceInProducerOrderAndTheArenaIsEm
     EXPECT_FALSE(queue.pop());
   }
   EXPECT_EQ(arena.free_bytes(), all_free);
+}
+
+// What the consumer processes record: how often each message arrived, and how many did.
+struct Deliveries {
+  std::atomic<std::uint8_t> seen[kProducers][kPerProducer];
+  std::atomic<std::uint64_t> received;
+};
+
+// Exit status 0 when this consumer saw each producer's messages in increasing order.
+int consume(BufferQueue& queue, Deliveries& deliveries) {
+  std::array<std::uint64_t, kProducers> next{};
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (deliveries.received.load() < kProducers * kPerProducer) {
+    if (std::chrono::steady_clock::now() > deadline) return 1;
+    auto popped = queue.pop();
+    if (!popped) {
+      ::sched_yield();
+      continue;
+    }
+    Message message = decode(popped.value());
+    if (message.producer >= kProducers || message.sequence >= kPerProducer) return 2;
+    if (message.sequence < next[message.producer]) return 3;
+    next[message.producer] = message.sequence + 1;
+    deliveries.seen[message.producer][message.sequence].fetch_add(1);
+    deliveries.received.fetch_add(1);
+  }
+  return 0;
+}
+
+TEST(QueueAcrossProcesses, ConsumersInSeveralProcessesTakeEveryElementExactlyOnce) {
+  constexpr int kConsumers = 3;
+  ShmemAlloc arena = ShmemAlloc::create(4 << 20, 1024).value();
+  const std::uint64_t all_free = arena.free_bytes();
+  void* mapping = ::mmap(nullptr, sizeof(Deliveries), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapping, MAP_FAILED);
+  auto* deliveries = static_cast<Deliveries*>(mapping);
+  {
+    BufferQueue queue = BufferQueue::create(1000, arena, arena).value();
+    std::vector<pid_t> children;
+    for (std::uint32_t p = 0; p < kProducers; ++p) {
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) ::_exit(produce(queue, arena, p));
+      children.push_back(pid);
+    }
+    for (int c = 0; c < kConsumers; ++c) {
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) ::_exit(consume(queue, *deliveries));
+      children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+      int status = -1;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    }
+    std::uint64_t not_once = 0;
+    for (const auto& producer : deliveries->seen) {
+      for (const auto& count : producer) not_once += count.load() != 1;
+    }
+    EXPECT_EQ(not_once, 0u);
+    EXPECT_FALSE(queue.pop());
+  }
+  EXPECT_EQ(arena.free_bytes(), all_free);
+  ::munmap(mapping, sizeof(Deliveries));
 }
 
 }  // namespace
