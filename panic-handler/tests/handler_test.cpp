@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -30,19 +29,19 @@ std::vector<std::string> messages(const std::vector<ReportRecord>& reports) {
   return texts;
 }
 
-// Runs body in a fresh child process (a process whose one-time setup has not run yet).
+// Runs body in a process whose one-time setup has not run yet. A fork would inherit the setup
+// of any test that ran before in this process, so the child is a newly executed copy of the
+// test program that runs only the current test.
 template <class Body>
 void in_fresh_process(Body body) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    hostsim::testing::init_process();
-    body();
-    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        hostsim::testing::init_process();
+        body();
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Setup, WarnsOnlyOnceWhenNoSetupRan) {
