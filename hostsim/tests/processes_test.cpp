@@ -40,6 +40,7 @@ TEST(Processes, ErrorInAWorkerIsLoggedAndEndsItWithExitCodeOneNeverRestarted) {
   ASSERT_EQ(result.exit_status, 0) << result.err;
   auto errors = result.logged("fixture worker: failing on purpose");
   ASSERT_EQ(errors.size(), 1u) << log_messages(result);
+  EXPECT_EQ(errors[0].level, "ERROR");
   EXPECT_EQ(errors[0].kind, "bgworker");
   EXPECT_EQ(errors[0].sqlstate, "38000");
   auto exits = result.logged("exited with exit code 1");

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "bgworker/registry.hpp"
+#include "elog/handler.hpp"
 #include "host/bgworker.h"
 #include "host/elog.h"
 #include "host/memory.h"
@@ -37,10 +38,14 @@ void run_worker(const BackgroundWorker& worker) {
   ::signal(SIGHUP, SIG_IGN);
   ::signal(SIGINT, SIG_IGN);
   block_worker_signals();
-  // No handler: an ERROR of the lookup or of the worker's function ends it with exit code 1.
-  auto main_function = reinterpret_cast<bgworker_main_type>(
-      load_external_function(worker.bgw_library_name, worker.bgw_function_name));
-  main_function(worker.bgw_main_arg);
+  // As in the host, an ERROR of the lookup or of the worker's function reaches the worker's
+  // outermost handler: it is logged as an ERROR and the worker exits with code 1.
+  auto run_main_function = [&worker] {
+    auto main_function = reinterpret_cast<bgworker_main_type>(
+        load_external_function(worker.bgw_library_name, worker.bgw_function_name));
+    main_function(worker.bgw_main_arg);
+  };
+  if (!run_with_error_handler(run_main_function)) std::exit(1);
   std::exit(0);
 }
 
