@@ -27,6 +27,7 @@ std::vector<FireCase> fire_cases() {
       {"object_access_hook 1 1259 4294967295 -1 NULL", "object_access_hook(1, 1259, 4294967295, -1, NULL)"},
       {"ClientAuthentication_hook NULL '' '10.0.0.1' NULL -1",
        "ClientAuthentication_hook(user=NULL, db='', host='10.0.0.1', port=NULL, status=-1)"},
+      {"ClientAuthentication_hook NULL 0", "ClientAuthentication_hook(NULL, status=0)"},
       {"ProcessUtility_hook 'CREATE ROLE r' T_CreateRoleStmt 1",
        "ProcessUtility_hook('CREATE ROLE r', read_only=0, context=1, node=171 command=84 level=1, "
        "completion=yes)"},

@@ -93,10 +93,16 @@ char* port_text(const Value& value) {
   return copy;
 }
 
+// "NULL STATUS" passes no Port at all, which the host itself never does.
 void fire_client_authentication(const Args& args, std::string_view usage) {
-  expect_arg_count(args, 6, 6, usage);
-  int status = int32_arg(args, 5, usage);
+  const bool no_port = args.size() == 3 && args[1].is_null;
+  if (!no_port) expect_arg_count(args, 6, 6, usage);
+  int status = int32_arg(args, args.size() - 1, usage);
   if (ClientAuthentication_hook == nullptr) return;
+  if (no_port) {
+    ClientAuthentication_hook(nullptr, status);
+    return;
+  }
   auto* port = static_cast<Port*>(palloc0(sizeof(Port)));
   port->sock = -1;
   port->user_name = port_text(args[1]);
@@ -141,7 +147,7 @@ void fire_process_utility(const Args& args, std::string_view usage) {
 constexpr std::string_view fire_usage =
     "fire HOOK ARGS... (texts and NULL; ServerStop_hook MODE; RoleLockout_hook OID NAME; "
     "PolicyCreate_hook QUERY TABLE; SessionReset_hook POINTER; ClientAuthentication_hook USER DB HOST PORT "
-    "STATUS; object_access_hook ACCESS CLASS OBJECT SUB POINTER; "
+    "STATUS or NULL STATUS; object_access_hook ACCESS CLASS OBJECT SUB POINTER; "
     "ProcessUtility_hook QUERY NODE_TAG [COMMAND_TAG] [CONTEXT])";
 
 void fire(const Args& args) {
