@@ -18,7 +18,8 @@ class Elog : public ::testing::Test {
 void raise_with_everything() {
   if (errstart(ERROR, nullptr)) {
     errcode(ERRCODE_EXTERNAL_ROUTINE_EXCEPTION);
-    errmsg("panic: %s", "100%");
+    // A printf format: "%%" prints one percent sign, a backslash prints as it is.
+    errmsg("panic: %s, 50%% a\\\\b", "100%");
     errhint("the hint %d", 1);
     errdetail("the detail");
     errfinish("norv_panic_handler", 239, nullptr);
@@ -31,7 +32,7 @@ TEST_F(Elog, ErrorJumpsToTheHandlerWithEveryField) {
   ASSERT_TRUE(error);
   EXPECT_EQ(error->level, ERROR);
   EXPECT_EQ(error->sqlstate, "38000");
-  EXPECT_EQ(error->message, "panic: 100%");
+  EXPECT_EQ(error->message, "panic: 100%, 50% a\\\\b");
   EXPECT_EQ(error->hint, "the hint 1");
   EXPECT_EQ(error->detail, "the detail");
   EXPECT_EQ(error->file, "norv_panic_handler");
@@ -54,7 +55,7 @@ TEST_F(Elog, ReThrowReachesTheOuterHandlerWithTheSameError) {
   });
   EXPECT_EQ(inner_catches, 1);
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->message, "panic: 100%");
+  EXPECT_EQ(error->message, "panic: 100%, 50% a\\\\b");
 }
 
 TEST_F(Elog, DefaultSqlstateFollowsTheLevel) {
