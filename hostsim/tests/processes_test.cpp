@@ -61,6 +61,17 @@ TEST(Processes, FailedWorkerRestartsAfterItsRestartTime) {
   EXPECT_GE(time_ms(starts[1]) - time_ms(exits[0]), 5 * 20);
 }
 
+// A worker that fails at once and restarts at once spends most of its life starting up.
+TEST(Processes, ReloadsWhileWorkersStartNeverEndThem) {
+  std::string script = "start\n";
+  for (int i = 0; i < 50; ++i) script += "reload\n";
+  script += "stop fast\n";
+  auto result = run_with_fixture(script, "fixture.worker = error\nfixture.worker_restart_time = 0\n");
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_GE(result.logged("fixture worker: started").size(), 2u);
+  EXPECT_TRUE(result.logged("terminated by signal").empty()) << log_messages(result);
+}
+
 TEST(Processes, WorkerSeesReloadAndLeavesOnFastStop) {
   auto result = run_with_fixture(
       R"(start

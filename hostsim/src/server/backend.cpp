@@ -49,6 +49,10 @@ void install_backend_signals() {
   pqsignal(SIGUSR1, procsignal_sigusr1_handler);
   ::signal(SIGINT, SIG_IGN);
   ::signal(SIGPIPE, SIG_IGN);
+  // The parent forked us with every signal blocked; what arrived meanwhile is handled now.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 void check_for_die() {

@@ -74,6 +74,19 @@ void leave_parent_state() {
   for (int signo : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGCHLD, SIGPIPE}) ::signal(signo, SIG_DFL);
 }
 
+// Forks with every signal blocked, as the host does: the child installs its own handlers
+// before it unblocks them, so that a reload or a stop sent meanwhile cannot end it by a
+// default action.
+pid_t fork_child() {
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &previous);
+  pid_t pid = ::fork();
+  if (pid != 0) sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return pid;
+}
+
 void open_listen_socket() {
   listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
@@ -100,7 +113,7 @@ void tell_controller(const char* line) {
 
 void start_worker(WorkerSlot& slot) {
   slot.restart_at.reset();
-  pid_t pid = ::fork();
+  pid_t pid = fork_child();
   if (pid < 0) {
     report(LOG, "could not fork background worker \"%s\": %s", slot.record.bgw_name, std::strerror(errno));
     slot.restart_at = Clock::now() + std::chrono::milliseconds(restart_unit_ms);
@@ -190,7 +203,7 @@ bool any_worker_running() {
 void accept_connection() {
   int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return;
-  pid_t pid = ::fork();
+  pid_t pid = fork_child();
   if (pid == 0) {
     leave_parent_state();
     run_backend(fd);
