@@ -60,8 +60,10 @@ typedef struct Pg_finfo_record {
 } Pg_finfo_record;
 typedef const Pg_finfo_record *(*PGFInfoFunction)(void);
 
-/* Declares the info record that marks funcname as a version-1 function. */
+/* Declares funcname, exported for the server to find it, and the info record that marks it as
+ * a version-1 function. */
 #define PG_FUNCTION_INFO_V1(funcname)                                        \
+  extern PGDLLEXPORT Datum funcname(FunctionCallInfo fcinfo);                \
   extern PGDLLEXPORT const Pg_finfo_record *pg_finfo_##funcname(void);       \
   const Pg_finfo_record *pg_finfo_##funcname(void) {                         \
     static const Pg_finfo_record my_finfo = {1};                             \
