@@ -71,6 +71,11 @@ typedef const Pg_finfo_record *(*PGFInfoFunction)(void);
   }                                                                          \
   extern int no_such_variable
 
+/* What the server calls in a module it loads, when the module defines them: once after
+ * loading, and at unloading. Declared here so that they are exported. */
+extern PGDLLEXPORT void _PG_init(void);
+extern PGDLLEXPORT void _PG_fini(void);
+
 /* A plain 4-byte-header value: the same pointer when nothing is to be done, else a palloc'd copy. */
 HOST_API struct varlena *pg_detoast_datum(struct varlena *datum);
 HOST_API text *cstring_to_text_with_len(const char *s, int len);
