@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config/settings.hpp"
+#include "host/config.h"
 #include "host/elog.h"
 #include "testing/in_process.hpp"
 
@@ -74,6 +75,23 @@ TEST_F(Elog, DefaultSqlstateFollowsTheLevel) {
   EXPECT_EQ(reports[0].detail, std::nullopt);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->sqlstate, "XX000");
+}
+
+TEST_F(Elog, PendingCancelFailsTheStatementAtTheEndOfAReportBelowError) {
+  QueryCancelPending = 1;
+  auto error = testing::catch_error([] {
+    if (errstart(WARNING, nullptr)) {
+      errmsg("before the cancel");
+      errfinish("f", 3, nullptr);
+    }
+  });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->sqlstate, "57014");
+  EXPECT_EQ(error->message, "canceling statement due to user request");
+  EXPECT_EQ(QueryCancelPending, 0);
+  auto reports = testing::take_reports();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports[0].message, "before the cancel");
 }
 
 struct FilterCase {

@@ -26,6 +26,9 @@ HOST_API void ProcessConfigFile(GucContext context);
 
 extern HOST_API volatile sig_atomic_t ConfigReloadPending;
 extern HOST_API volatile sig_atomic_t ShutdownRequestPending;
+/* A cancel request (SIGINT to a backend). The host acts on it at its next interrupt check,
+ * which includes the end of every report below ERROR: the statement fails with ERROR. */
+extern HOST_API volatile sig_atomic_t QueryCancelPending;
 
 extern HOST_API int log_min_messages;
 extern HOST_API int client_min_messages;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "host/config.h"
+#include "elog/interrupts.hpp"
 #include "elog/levels.hpp"
 #include "elog/report.hpp"
 #include "host/elog.h"
@@ -150,6 +151,7 @@ void errfinish(const char* filename, int lineno, const char*) {
   --hostsim::depth;
   if (level == FATAL) std::exit(1);
   if (level >= PANIC) std::abort();
+  hostsim::check_for_interrupts();
 }
 
 void pg_re_throw(void) {

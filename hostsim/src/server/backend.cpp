@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "elog/handler.hpp"
+#include "elog/interrupts.hpp"
 #include "elog/raise.hpp"
 #include "host/config.h"
 #include "host/elog.h"
@@ -42,12 +43,14 @@ void on_die(int) {
   errno = saved;
 }
 
+void on_cancel(int) { QueryCancelPending = 1; }
+
 void install_backend_signals() {
   if (::pipe2(die_pipe, O_CLOEXEC | O_NONBLOCK) != 0) report(FATAL, "could not create a pipe: %s", std::strerror(errno));
   pqsignal(SIGTERM, on_die);
   pqsignal(SIGHUP, SignalHandlerForConfigReload);
   pqsignal(SIGUSR1, procsignal_sigusr1_handler);
-  ::signal(SIGINT, SIG_IGN);
+  pqsignal(SIGINT, on_cancel);
   ::signal(SIGPIPE, SIG_IGN);
   // The parent forked us with every signal blocked; what arrived meanwhile is handled now.
   sigset_t none;
@@ -122,6 +125,7 @@ void run_command(void* p) {
   auto* call = static_cast<CommandCall*>(p);
   if (call->parse_error != nullptr) raise_error(protocol_violation, "%s", call->parse_error);
   if (call->command == nullptr) raise_error(undefined_command, "unknown session command \"%s\"", call->name);
+  forget_cancel_request();
   sql::command_begin();
   call->command->run(*call->args);
   sql::command_end();

@@ -1,0 +1,23 @@
+#include "elog/interrupts.hpp"
+
+#include "elog/raise.hpp"
+#include "host/config.h"
+#include "host/elog.h"
+
+volatile sig_atomic_t QueryCancelPending = 0;
+
+namespace hostsim {
+namespace {
+constexpr int query_canceled = MAKE_SQLSTATE('5', '7', '0', '1', '4');
+}
+
+void check_for_interrupts() {
+  if (!QueryCancelPending) return;
+  QueryCancelPending = 0;
+  if (PG_exception_stack == nullptr) return;
+  raise_error(query_canceled, "canceling statement due to user request");
+}
+
+void forget_cancel_request() { QueryCancelPending = 0; }
+
+}  // namespace hostsim
