@@ -1,5 +1,7 @@
 // Reports against a host that declines every report, ERROR included, which a real server
 // never does: the one way to see what a reporting site does then.
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "host/elog.h"
@@ -22,6 +24,9 @@ int errmsg(const char*, ...) {
   return 0;
 }
 void errfinish(const char*, int, const char*) { ++finish_calls; }
+sigjmp_buf* PG_exception_stack = nullptr;
+ErrorContextCallback* error_context_stack = nullptr;
+void pg_re_throw() { std::abort(); }
 }
 
 namespace norv::bindings::elog {

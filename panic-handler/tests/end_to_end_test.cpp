@@ -137,6 +137,20 @@ TEST(FailureHandlingEndToEnd, HostErrorInAGuardedCallPassesThroughUnchanged) {
   EXPECT_TRUE(printed(result, "s1: borrowed 'next'"));
 }
 
+TEST(FailureHandlingEndToEnd, CancelActedOnInAReportBelowErrorReachesTheHostAtTheEntryPoint) {
+  auto result = run("", "s1: select fixture_cancel_during_warning\ns1: select fixture_read_arg 'next'\n");
+  EXPECT_EQ(result.logged("warning while a cancel is pending").size(), 1u);
+  // The report's frames are not jumped through: the function runs to its end first.
+  EXPECT_EQ(result.logged("fixture went on after the warning").size(), 1u);
+  EXPECT_EQ(result.logged("fixture object destroyed").size(), 1u);
+  auto errors = result.logged("canceling statement due to user request");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].sqlstate, "57014");
+  EXPECT_TRUE(result.logged("panic:").empty());
+  EXPECT_TRUE(printed(result, "s1: ERROR:  canceling statement due to user request"));
+  EXPECT_TRUE(printed(result, "s1: borrowed 'next'"));
+}
+
 TEST(FailureHandlingEndToEnd, ArgumentErrorsAndRows) {
   auto result = run("", "s1: select fixture_read_arg NULL\n"
                         "s1: select fixture_read_arg_strict NULL\n"

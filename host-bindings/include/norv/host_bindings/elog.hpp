@@ -49,6 +49,10 @@ class ErrorGuard {
   // Sends the report. At ERROR the host does not return: it long-jumps into its own error
   // recovery, so the caller's frame must hold no object whose destructor matters.
   void finish() &&;
+  // Sends a report below ERROR from anywhere in the extension. The host returns from these,
+  // except that it acts on a pending interrupt (a cancel or termination request) by raising
+  // ERROR on the way out; that jump is caught here and left to the entry point to pass on.
+  void finish_below_error() &&;
 
  private:
   const char* file_;
@@ -95,7 +99,7 @@ void report(Level level, const Site& site, fmt::format_string<Args...> format, A
   std::optional<ErrorGuard> guard = pg_errstart(level, site.module, site.line);
   if (!guard) return;
   attach_message(format::format_for_c(format, std::forward<Args>(args)...));
-  std::move(*guard).finish();
+  std::move(*guard).finish_below_error();
 }
 
 // An ERROR report, prepared here and sent on its way to the entry point as PreparedError.
