@@ -65,7 +65,8 @@ TEST(Processes, FailedWorkerRestartsAfterItsRestartTime) {
 TEST(Processes, ReloadsWhileWorkersStartNeverEndThem) {
   std::string script = "start\n";
   for (int i = 0; i < 50; ++i) script += "reload\n";
-  script += "stop fast\n";
+  // The reloads may outrun the restarts on a busy machine; at least one restart must follow.
+  script += "wait-log 'fixture worker: started' count 2\nstop fast\n";
   auto result = run_with_fixture(script, "fixture.worker = error\nfixture.worker_restart_time = 0\n");
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_GE(result.logged("fixture worker: started").size(), 2u);
