@@ -1,6 +1,4 @@
 #include <sched.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,6 +9,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "norv/testing/child_process.hpp"
 
 #include "norv/alloc_collections/alloc_vec.hpp"
 #include "norv/array_queue/array_queue.hpp"
@@ -69,10 +69,7 @@ TEST(QueueAcrossProcesses, EveryElementArrivesOnceInProducerOrderAndTheArenaIsEm
 
     std::vector<pid_t> producers;
     for (std::uint32_t p = 0; p < kProducers; ++p) {
-      pid_t pid = ::fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) ::_exit(produce(queue, arena, p));
-      producers.push_back(pid);
+      producers.push_back(norv::testing::spawn([&, p] { return produce(queue, arena, p); }));
     }
 
     std::array<std::uint64_t, kProducers> next{};
@@ -94,11 +91,7 @@ TEST(QueueAcrossProcesses, EveryElementArrivesOnceInProducerOrderAndTheArenaIsEm
       next[message.producer] = message.sequence + 1;
     }
 
-    for (pid_t pid : producers) {
-      int status = -1;
-      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "producer status " << status;
-    }
+    for (pid_t pid : producers) EXPECT_EQ(norv::testing::wait_for_exit(pid), 0) << "producer " << pid;
     EXPECT_EQ(received, kProducers * kPerProducer);
     EXPECT_EQ(out_of_order, 0u);
     EXPECT_EQ(foreign, 0u);
@@ -139,29 +132,17 @@ TEST(QueueAcrossProcesses, ConsumersInSeveralProcessesTakeEveryElementExactlyOnc
   constexpr int kConsumers = 3;
   ShmemAlloc arena = ShmemAlloc::create(4 << 20, 1024).value();
   const std::uint64_t all_free = arena.free_bytes();
-  void* mapping = ::mmap(nullptr, sizeof(Deliveries), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(mapping, MAP_FAILED);
-  auto* deliveries = static_cast<Deliveries*>(mapping);
+  auto* deliveries = norv::testing::map_shared<Deliveries>();
   {
     BufferQueue queue = BufferQueue::create(1000, arena, arena).value();
     std::vector<pid_t> children;
     for (std::uint32_t p = 0; p < kProducers; ++p) {
-      pid_t pid = ::fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) ::_exit(produce(queue, arena, p));
-      children.push_back(pid);
+      children.push_back(norv::testing::spawn([&, p] { return produce(queue, arena, p); }));
     }
     for (int c = 0; c < kConsumers; ++c) {
-      pid_t pid = ::fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) ::_exit(consume(queue, *deliveries));
-      children.push_back(pid);
+      children.push_back(norv::testing::spawn([&] { return consume(queue, *deliveries); }));
     }
-    for (pid_t pid : children) {
-      int status = -1;
-      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-    }
+    for (pid_t pid : children) EXPECT_EQ(norv::testing::wait_for_exit(pid), 0) << "child " << pid;
     std::uint64_t not_once = 0;
     for (const auto& producer : deliveries->seen) {
       for (const auto& count : producer) not_once += count.load() != 1;
@@ -170,7 +151,7 @@ TEST(QueueAcrossProcesses, ConsumersInSeveralProcessesTakeEveryElementExactlyOnc
     EXPECT_FALSE(queue.pop());
   }
   EXPECT_EQ(arena.free_bytes(), all_free);
-  ::munmap(mapping, sizeof(Deliveries));
+  norv::testing::unmap_shared(deliveries);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "child_process.hpp"
+#include "norv/testing/child_process.hpp"
 #include "log_capture.hpp"
 #include "norv/alloc_collections/alloc_vec.hpp"
 
@@ -137,9 +137,9 @@ TEST_F(QueueArena, GrowingVectorTakesFreshBlocksAndGivesTheOldOnesBack) {
 }
 
 TEST_F(QueueArena, BlockTakenInOneProcessAndFreedInAnotherIsAvailableToBoth) {
-  auto* handed_over = testing::map_shared<std::atomic<void*>>();
+  auto* handed_over = norv::testing::map_shared<std::atomic<void*>>();
 
-  ASSERT_EQ(testing::run_in_child([&] {
+  ASSERT_EQ(norv::testing::run_in_child([&] {
               alloc::Block block = arena_.allocate({16, 8});
               if (!block) return 1;
               handed_over->store(block.ptr);
@@ -153,7 +153,7 @@ TEST_F(QueueArena, BlockTakenInOneProcessAndFreedInAnotherIsAvailableToBoth) {
   // The child sees the whole pool again; the parent sees what the child frees.
   alloc::Block parents = arena_.allocate({kQueueData, 8});
   ASSERT_TRUE(parents);
-  EXPECT_EQ(testing::run_in_child([&] {
+  EXPECT_EQ(norv::testing::run_in_child([&] {
               arena_.deallocate(parents.ptr, {kQueueData, 8});
               return arena_.allocate({kQueueData, 8}).ptr == parents.ptr ? 0 : 1;
             }),
@@ -161,7 +161,7 @@ TEST_F(QueueArena, BlockTakenInOneProcessAndFreedInAnotherIsAvailableToBoth) {
   EXPECT_EQ(arena_.free_bytes(), 0u);
   arena_.deallocate(parents.ptr, {kQueueData, 8});
   EXPECT_EQ(arena_.free_bytes(), kQueueData);
-  testing::unmap_shared(handed_over);
+  norv::testing::unmap_shared(handed_over);
 }
 
 TEST_F(QueueArena, ProcessesAllocatingAtOnceNeverShareABlock) {
@@ -183,8 +183,8 @@ TEST_F(QueueArena, ProcessesAllocatingAtOnceNeverShareABlock) {
     };
   };
   std::vector<pid_t> children;
-  for (int id = 0; id < kProcesses; ++id) children.push_back(testing::spawn(hammer(id)));
-  for (pid_t child : children) EXPECT_EQ(testing::wait_for_exit(child), 0);
+  for (int id = 0; id < kProcesses; ++id) children.push_back(norv::testing::spawn(hammer(id)));
+  for (pid_t child : children) EXPECT_EQ(norv::testing::wait_for_exit(child), 0);
   EXPECT_EQ(arena_.free_bytes(), kQueueData);
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "child_process.hpp"
+#include "norv/testing/child_process.hpp"
 #include "log_capture.hpp"
 
 namespace norv::shmem {
@@ -24,7 +24,7 @@ TEST(MemmapAlloc, MapsZeroedMemorySharedWithForkedChildren) {
   EXPECT_EQ(bytes[0], 0);
   EXPECT_EQ(bytes[8191], 0);
 
-  EXPECT_EQ(testing::run_in_child([&] {
+  EXPECT_EQ(norv::testing::run_in_child([&] {
               bytes[8191] = 7;
               return 0;
             }),

@@ -7,16 +7,16 @@
 #include <cstdint>
 #include <thread>
 
-#include "child_process.hpp"
+#include "norv/testing/child_process.hpp"
 #include "norv/shmem_utils/allocator.hpp"
 
 namespace norv::shmem {
 namespace {
 
-using testing::eventually;
-using testing::run_in_child;
-using testing::spawn;
-using testing::wait_for_exit;
+using norv::testing::eventually;
+using norv::testing::run_in_child;
+using norv::testing::spawn;
+using norv::testing::wait_for_exit;
 
 // Shaped like the audit filter: a few flags, trivially copyable.
 struct Switches {
@@ -38,8 +38,8 @@ class RwLock : public ::testing::Test {
   RwLock()
       : arena_(ShmemAlloc::create(131072, 4).value()),
         lock_(SharedSwitches::create(Switches{1, {true}}, arena_).value()),
-        signals_(testing::map_shared<Signals>()) {}
-  ~RwLock() override { testing::unmap_shared(signals_); }
+        signals_(norv::testing::map_shared<Signals>()) {}
+  ~RwLock() override { norv::testing::unmap_shared(signals_); }
 
   ShmemAlloc arena_;
   SharedSwitches lock_;

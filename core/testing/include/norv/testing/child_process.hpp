@@ -8,7 +8,9 @@
 #include <new>
 #include <thread>
 
-namespace norv::shmem::testing {
+namespace norv::testing {
+
+// Test support for sharing between real processes.
 
 // Runs `body` in a forked child whose exit status is body's result; the child leaves through
 // _exit so that it never runs the test framework's teardown.
@@ -61,4 +63,4 @@ bool eventually(Condition condition) {
   return true;
 }
 
-}  // namespace norv::shmem::testing
+}  // namespace norv::testing
