@@ -1,6 +1,8 @@
 // Reports and raise_error through hostsim's report functions: whatever the text, the host
 // records exactly the text (NUL shown as 0x14, backslashes doubled by the format), at the site.
 #include <fuzzer/FuzzedDataProvider.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <optional>
@@ -21,6 +23,26 @@ namespace model = norv::fuzz::c_text_model;
 namespace {
 
 constexpr char kModule[] = "norv_audit::csv_writer";
+
+// The host also prints each report on stderr, which would bury libFuzzer's own output; while a
+// report is sent, stderr goes nowhere.
+class QuietStderr {
+ public:
+  QuietStderr() : saved_(::dup(STDERR_FILENO)) {
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(null, STDERR_FILENO);
+    ::close(null);
+  }
+  ~QuietStderr() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_;
+};
 
 void expect_report(const hostsim::testing::ReportRecord& record, int level, const std::string& message, int line) {
   expect(record.level == level, "level");
@@ -54,8 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (!as_error) {
-    const int line = __LINE__ + 1;
-    elog::report(elog::Level::Warning, elog::Site(kModule), fmt::runtime(pattern), text);
+    const int line = __LINE__ + 3;
+    {
+      QuietStderr quiet;
+      elog::report(elog::Level::Warning, elog::Site(kModule), fmt::runtime(pattern), text);
+    }
     auto reports = hostsim::testing::take_reports();
     expect(reports.size() == 1, "one report");
     expect_report(reports[0], WARNING, expected, line);
