@@ -1,9 +1,11 @@
 #include "norv/audit/capture/query_text.hpp"
 
 #include <unicode/ucasemap.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cstring>
+#include <climits>
+#include <cstdint>
 
 #include "host/config.h"
 #include "norv/core/failure.hpp"
@@ -15,18 +17,26 @@ namespace {
 constexpr std::string_view kWord = "password";
 constexpr std::string_view kMarker = " <REDACTED>";
 
-// The byte length of the first max_chars characters of valid UTF-8.
-std::size_t prefix_bytes(std::string_view text, std::size_t max_chars) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-    if (starts_character && chars++ == max_chars) return i;
+// The bytes of the source that give its first max_chars characters, an invalid sequence
+// counting as the one replacement character it becomes. Cutting the source itself bounds the
+// work by the host's setting, however long the source is.
+std::string_view first_characters(std::string_view source, std::size_t max_chars) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(source.data());
+  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(source.size(), INT32_MAX));
+  std::int32_t end = 0;
+  for (std::size_t chars = 0; chars < max_chars && end < length; ++chars) {
+    UChar32 c;
+    U8_NEXT(bytes, end, length, c);
   }
-  return text.size();
+  return source.substr(0, static_cast<std::size_t>(end));
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Root-locale full lowercase mapping, context-sensitive (a final capital sigma becomes ς).
-std::string to_lower(std::string_view text) {
+std::string unicode_lower(std::string_view text) {
   static UCaseMap* const map = [] {
     UErrorCode status = U_ZERO_ERROR;
     UCaseMap* opened = ucasemap_open("", 0, &status);
@@ -64,9 +74,17 @@ std::string_view c_text(const char* source) { return source == nullptr ? std::st
 }  // namespace
 
 std::string owned_query_string(std::string_view source, std::size_t max_chars) {
-  std::string text = utf8::to_lossy(source);
-  text.resize(prefix_bytes(text, max_chars));
-  return to_lower(text);
+  // Most statements are ASCII: their first N characters are their first N bytes, and the
+  // full lowercase mapping of ASCII is A-Z to a-z.
+  const std::string_view head = source.substr(0, std::min(source.size(), max_chars));
+  if (is_ascii(head)) {
+    std::string text(head);
+    for (char& c : text) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+  }
+  return unicode_lower(utf8::to_lossy(first_characters(source, max_chars)));
 }
 
 std::string owned_query_string(const char* source) { return owned_query_string(c_text(source), host_query_size()); }

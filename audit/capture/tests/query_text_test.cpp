@@ -26,6 +26,10 @@ TEST(QueryText, RecordedTextIsCutInCharactersThenLowercased) {
       {"İA", 1, "i\xcc\x87"},                      // İ lowercases to two characters, and is cut first
       {"SET a\xff" "B", 100, "set a\xef\xbf\xbd" "b"},   // invalid UTF-8 replaced, then counted as one
       {"SET a\xff" "B", 6, "set a\xef\xbf\xbd"},
+      {"AB\xe2\x82" "CD", 3, "ab\xef\xbf\xbd"},          // a cut-short sequence is one character
+      {"AB\xe2\x82", 100, "ab\xef\xbf\xbd"},
+      {"AB\xff\xff" "CD", 3, "ab\xef\xbf\xbd"},           // two invalid bytes are two characters
+      {"AB\xff\xff" "CD", 4, "ab\xef\xbf\xbd\xef\xbf\xbd"},
   };
   for (const auto& c : cases) EXPECT_EQ(owned_query_string(c.source, c.max_chars), c.recorded) << c.source;
 }
