@@ -39,9 +39,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode("utf-8")
         keys = []
 
+        # Called innermost object first, so the last call is the document itself.
         def pairs(items):
-            if not keys:
-                keys.extend(k for k, _ in items)
+            keys[:] = [k for k, _ in items]
             return dict(items)
 
         record = {"path": self.path, "headers": {k.lower(): v for k, v in self.headers.items()}}
