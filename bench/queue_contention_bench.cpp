@@ -1,8 +1,10 @@
 // The event queue against the textbook bounded MPMC queue, both in one queue arena, with 1 to
 // 16 forked producers and this process as the one consumer:
 //   QueueAlone: empty event buffers (the 64-byte element moves, nothing is allocated);
-//   EventPath:  each producer allocates and encodes a 1 KiB select event, the consumer reads
-//               it back and frees it, as the hooks and the worker do.
+//   EventPath:  each producer allocates and encodes a select event, the consumer reads it
+//               back and frees it, as the hooks and the worker do; the event is either exactly
+//               one 1 KiB arena block or carries a 1 KiB query text (1068 bytes encoded).
+// sleeps_per_1000 counts how often the arena's lock reaches its 1 µs sleep.
 // Producers that find the queue full yield and try again.
 #include <sched.h>
 
@@ -15,6 +17,7 @@
 #include "forked_run.hpp"
 #include "norv/array_queue/array_queue.hpp"
 #include "norv/shmem_utils/allocator.hpp"
+#include "sleep_count.hpp"
 #include "vyukov_queue.hpp"
 
 namespace {
@@ -85,6 +88,7 @@ void run_producers(benchmark::State& state, Produce produce, Consume consume) {
   const std::uint64_t per_producer = kTotalElements / producers;
   const std::uint64_t total = per_producer * producers;
   double seconds = 0;
+  norv::bench::reset_sleeps();
   for (auto _ : state) {
     const double run = norv::bench::run_forked(
         producers,
@@ -108,6 +112,7 @@ void run_producers(benchmark::State& state, Produce produce, Consume consume) {
   }
   state.SetItemsProcessed(state.iterations() * total);
   state.counters["ns_per_element"] = seconds * 1e9 / double(state.iterations() * total);
+  state.counters["sleeps_per_1000"] = double(norv::bench::sleeps_since_reset()) * 1000 / double(state.iterations() * total);
 }
 
 template <class Q>
@@ -118,7 +123,8 @@ void QueueAlone(benchmark::State& state) {
 
 template <class Q>
 void EventPath(benchmark::State& state) {
-  const std::string query = "SELECT " + std::string(1017, 'x');
+  // The encoding adds 44 bytes to the query text with this user name.
+  const std::string query = "SELECT " + std::string(state.range(1) - 7, 'x');
   const std::string user = "auditor";
   run_producers<Q>(
       state,
@@ -133,15 +139,24 @@ void EventPath(benchmark::State& state) {
       });
 }
 
+void measured_runs(benchmark::internal::Benchmark* bench) {
+  bench->UseManualTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+}
+
 void producer_counts(benchmark::internal::Benchmark* bench) {
   bench->ArgName("producers")->Arg(1)->Arg(4)->Arg(8)->Arg(16);
-  bench->UseManualTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+  measured_runs(bench);
+}
+
+void producers_and_texts(benchmark::internal::Benchmark* bench) {
+  bench->ArgNames({"producers", "text"})->ArgsProduct({{1, 4, 8, 16}, {980, 1024}});
+  measured_runs(bench);
 }
 
 BENCHMARK_TEMPLATE(QueueAlone, NorvQueue)->Apply(producer_counts);
 BENCHMARK_TEMPLATE(QueueAlone, TextbookQueue)->Apply(producer_counts);
-BENCHMARK_TEMPLATE(EventPath, NorvQueue)->Apply(producer_counts);
-BENCHMARK_TEMPLATE(EventPath, TextbookQueue)->Apply(producer_counts);
+BENCHMARK_TEMPLATE(EventPath, NorvQueue)->Apply(producers_and_texts);
+BENCHMARK_TEMPLATE(EventPath, TextbookQueue)->Apply(producers_and_texts);
 
 }  // namespace
 
