@@ -4,7 +4,7 @@ BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 BENCH_BUILD ?= build-bench
 
-.PHONY: deps configure build test test-sanitize bench clean
+.PHONY: deps configure build demo test test-sanitize bench clean
 
 deps:
 	@scripts/install-deps
@@ -14,6 +14,9 @@ configure: deps
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+demo: build
+	@scripts/demo $(BUILD)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
