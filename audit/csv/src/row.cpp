@@ -218,10 +218,18 @@ Columns columns_of(const Event& event) {
   return columns;
 }
 
-// Quoted only when it must be: a comma, a double quote, a carriage return or a line feed.
+// A comma, a double quote, a carriage return or a line feed. One pass over the text, which
+// the compiler vectorizes; find_first_of would search the set once per byte.
+bool needs_quotes(std::string_view text) {
+  bool found = false;
+  for (const char c : text) found |= c == ',' || c == '"' || c == '\r' || c == '\n';
+  return found;
+}
+
+// Quoted only when it must be.
 void append_field(std::string& out, const Pieces& field) {
   bool quoted = false;
-  for (std::size_t i = 0; i < field.count; ++i) quoted = quoted || field.parts[i].find_first_of(",\"\r\n") != std::string_view::npos;
+  for (std::size_t i = 0; i < field.count; ++i) quoted = quoted || needs_quotes(field.parts[i]);
   if (!quoted) {
     for (std::size_t i = 0; i < field.count; ++i) out.append(field.parts[i]);
     return;
