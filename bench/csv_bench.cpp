@@ -1,17 +1,16 @@
 // Rows per second from an audit event to the CSV file (row built, buffered, written out),
 // against spdlog's asynchronous file logger writing a ready-made line of the same size. Both
 // runs count until every row has reached the file (no sync to disk).
+#include <benchmark/benchmark.h>
+#include <spdlog/async.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-
-#include <benchmark/benchmark.h>
-#include <spdlog/async.h>
-#include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "norv/audit/csv/csv_output.hpp"
 
@@ -23,7 +22,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int64_t kRows = 2'000'000;
 
 events::Event event_with_query(std::size_t length) {
-  return events::Event{events::DmlRetrieveEvent{events::dml_retrieve::Select{std::string(length, 'q')}}, "alice",
+  return events::Event{events::DmlRetrieveEvent{events::dml_retrieve::Select{std::string(length, 'q')}},
+                       "alice",
                        {1709622489, 120'000'000}};
 }
 
@@ -33,7 +33,8 @@ std::string temp_file(const char* name) {
 
 // The same row as the CSV output writes for the same event, without its line feed.
 std::string row_text(std::size_t query_length) {
-  return "1000000," "2024-03-05T07:08:09.120000000Z,dml retrieving data,dml retrieving data,alice,,," +
+  return "1000000,"
+         "2024-03-05T07:08:09.120000000Z,dml retrieving data,dml retrieving data,alice,,," +
          std::string(query_length, 'q') + ",low";
 }
 
@@ -55,8 +56,8 @@ void BM_CsvOutputAddEvent(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
   state.counters["row_bytes"] = static_cast<double>(row_text(static_cast<std::size_t>(state.range(0))).size() + 1);
-  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(kRows * state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+  state.counters["rows_per_s"] =
+      benchmark::Counter(static_cast<double>(kRows * state.iterations()), benchmark::Counter::kIsRate);
   std::filesystem::remove(path);
 }
 
@@ -77,8 +78,8 @@ void BM_SpdlogAsyncFile(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
   state.counters["row_bytes"] = static_cast<double>(line.size() + 1);
-  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(kRows * state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+  state.counters["rows_per_s"] =
+      benchmark::Counter(static_cast<double>(kRows * state.iterations()), benchmark::Counter::kIsRate);
   std::filesystem::remove(path);
 }
 
