@@ -193,7 +193,7 @@ TEST_F(Output, ReopenWritesOutTheOldFileAndContinuesTheNumberingInTheNewOne) {
 
 TEST_F(Output, OpenFailuresNameTheFileAndTheirCause) {
   std::filesystem::create_directory(file("locked"));
-  ::chmod(file("locked").c_str(), 0700);
+  ::chmod(file("locked").c_str(), 0500);
   const std::pair<std::string, std::string> cases[] = {
       {file("."), "Is a directory (os error 21)"},
       {file("missing/audit.csv"), "No such file or directory (os error 2)"},
@@ -207,7 +207,7 @@ TEST_F(Output, OpenFailuresNameTheFileAndTheirCause) {
   // Root may write anywhere; a server's own user may not.
   const std::string locked = file("locked/audit.csv");
   const int status = norv::testing::run_in_child([&] {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 2;
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 2;
     const auto output = CsvOutput::create(locked, RotationMode::Off);
     return !output && render_with_causes(output.error()) ==
                           "Unable to open file " + locked + "\nCaused by:\n  -> Permission denied (os error 13)"
