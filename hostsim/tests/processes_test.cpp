@@ -92,6 +92,24 @@ stop fast
   EXPECT_TRUE(result.logged("exited with exit code").empty());
 }
 
+// A stopped worker holds what it was sent until it is continued.
+TEST(Processes, StoppedWorkerActsOnlyAfterItIsContinued) {
+  auto result = run_with_fixture(
+      R"(start
+wait-log 'fixture worker: started'
+signal worker fixture_worker SIGSTOP
+signal worker fixture_worker SIGHUP
+sleep 200
+expect-no-log 'fixture worker: reloaded'
+signal worker fixture_worker SIGCONT
+wait-log 'fixture worker: reloaded'
+stop fast
+)",
+      "fixture.worker = watch\n");
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.logged("fixture worker: shutdown requested").size(), 1u) << log_messages(result);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // The per-command context is reset after every command, also one that failed: a chunk kept
 // from an earlier command is freed memory.

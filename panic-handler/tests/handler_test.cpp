@@ -310,7 +310,7 @@ TEST_F(Handler, HostErrorInAQuietAllocationIsPassedOnAfterTheBody) {
   EXPECT_TRUE(got_null);
   ASSERT_TRUE(error);
   EXPECT_NE(error->message.find("invalid memory alloc request size"), std::string::npos) << error->message;
-  EXPECT_FALSE(bindings::take_deferred_host_error());
+  EXPECT_FALSE(bindings::host_error_held());
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ struct MemoryContextData {
 };
 
 MemoryContext TopMemoryContext = nullptr;
+MemoryContext ErrorContext = nullptr;
 MemoryContext CurrentMemoryContext = nullptr;
 
 namespace {
@@ -96,6 +97,7 @@ namespace hostsim {
 
 void init_top_memory_context() {
   TopMemoryContext = AllocSetContextCreateInternal(nullptr, "TopMemoryContext", ALLOCSET_DEFAULT_SIZES);
+  ErrorContext = AllocSetContextCreateInternal(TopMemoryContext, "ErrorContext", ALLOCSET_DEFAULT_SIZES);
   CurrentMemoryContext = TopMemoryContext;
 }
 

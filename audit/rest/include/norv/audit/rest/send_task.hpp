@@ -1,0 +1,74 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <fmt/format.h>
+
+#include "norv/audit/events/model.hpp"
+#include "norv/audit/rest/endpoint.hpp"
+#include "norv/audit/rest/runtime/rw_lock.hpp"
+#include "norv/audit/rest/runtime/semaphore.hpp"
+
+namespace norv::audit::processing {
+
+// How an event is shown in messages.
+using Describe = std::function<std::string(const events::Event&)>;
+
+// What a loop and its send tasks share: the send permits and the endpoint behind its lock.
+// A URL reload takes the write lock, so it waits for the sends holding the read lock.
+class Delivery {
+ public:
+  Delivery(rest_api_writer::RestApiEndpoint endpoint, std::size_t permits, Describe describe);
+
+  runtime::Semaphore& permits() noexcept { return permits_; }
+  runtime::RwLock<rest_api_writer::RestApiEndpoint>& endpoint() noexcept { return endpoint_; }
+  const Describe& describe() const noexcept { return describe_; }
+
+  // Send tasks spawned and not yet ended.
+  std::size_t in_flight() const noexcept { return in_flight_; }
+  // The longest one send can take with this endpoint's settings.
+  std::chrono::nanoseconds longest_send() const noexcept { return longest_send_; }
+
+  // Waits until every send has ended, or `bound` has passed; gives the number still unfinished.
+  asio::awaitable<std::size_t> wait_for_sends(std::chrono::nanoseconds bound);
+
+  // Before the runtime goes: destroys the tasks that wait for a permit or the lock, and ends the
+  // client's transfers, so that nothing of the runtime outlives it.
+  void abandon() noexcept;
+
+ private:
+  friend class InFlight;
+  std::chrono::nanoseconds longest_send_;
+  rest_api_writer::HttpClient client_;
+  runtime::Semaphore permits_;
+  runtime::RwLock<rest_api_writer::RestApiEndpoint> endpoint_;
+  Describe describe_;
+  std::size_t in_flight_ = 0;
+};
+
+// Spawns the task that sends one event and detaches it: it takes a permit (unless it is given
+// one), then the endpoint's read lock, sends, and warns when the send failed.
+void spawn_send_event(asio::any_io_executor executor, events::Event event, std::shared_ptr<Delivery> delivery,
+                      std::optional<runtime::Semaphore::Permit> permit = std::nullopt);
+
+// An event shown in a message only when the message is formatted.
+struct Described {
+  const Describe& describe;
+  const events::Event& event;
+};
+
+}  // namespace norv::audit::processing
+
+template <>
+struct fmt::formatter<norv::audit::processing::Described> : fmt::formatter<std::string> {
+  auto format(const norv::audit::processing::Described& d, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string>::format(d.describe(d.event), ctx);
+  }
+};

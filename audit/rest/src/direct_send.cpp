@@ -1,0 +1,46 @@
+#include "norv/audit/rest/direct_send.hpp"
+
+#include <asio/this_coro.hpp>
+
+#include "norv/audit/rest/runtime/runtime.hpp"
+#include "norv/host_bindings/elog.hpp"
+
+namespace norv::audit::server_start_stop {
+namespace {
+
+namespace elog = bindings::elog;
+
+struct AbandonAtExit {
+  std::shared_ptr<processing::Delivery>& delivery;
+  ~AbandonAtExit() {
+    if (delivery) delivery->abandon();
+  }
+};
+
+}  // namespace
+
+Result<void, rest_api_writer::Error> send_directly(std::string_view url, events::Event event,
+                                                   const processing::Describe& describe) {
+  runtime::Runtime runtime;
+  std::shared_ptr<processing::Delivery> delivery;
+  AbandonAtExit abandon{delivery};
+  std::optional<rest_api_writer::Error> failure;
+  runtime.block_on([&]() -> asio::awaitable<void> {
+    const auto executor = co_await asio::this_coro::executor;
+    auto endpoint = rest_api_writer::RestApiEndpoint::create(executor, url, rest_api_writer::read_endpoint_settings());
+    if (!endpoint) {
+      failure.emplace(std::move(endpoint).error());
+      co_return;
+    }
+    delivery = std::make_shared<processing::Delivery>(std::move(endpoint).value(), 1, describe);
+    processing::spawn_send_event(executor, std::move(event), delivery);
+    if (co_await delivery->wait_for_sends(delivery->longest_send()) > 0) {
+      elog::report(elog::Level::Warning, elog::Site("norv_audit::server_start_stop"),
+                   "norv_audit: the stop event was abandoned: its send did not end in time");
+    }
+  }());
+  if (failure) return err(std::move(*failure));
+  return {};
+}
+
+}  // namespace norv::audit::server_start_stop

@@ -1,0 +1,31 @@
+#include "norv/audit/rest/rest_delivery.hpp"
+
+#include "host/config.h"
+#include "norv/audit/configuration/parameters.hpp"
+#include "norv/audit/events/queue.hpp"
+#include "norv/audit/events/render.hpp"
+#include "norv/audit/filter/is_needed_event.hpp"
+#include "norv/host_bindings/host_call.hpp"
+
+namespace norv::audit::processing {
+
+void run_rest_delivery(std::string url) {
+  const LoopHost host{
+      .take_event = [] { return events::take_event(); },
+      .is_needed_event = [](const events::Event& event) { return configuration::is_needed_event(event); },
+      .describe = [](const events::Event& event) { return events::debug_rendering(event); },
+      .stop_requested = [] { return ShutdownRequestPending != 0 || !events::extension_active(); },
+      .take_reload_request =
+          [] {
+            if (ConfigReloadPending == 0) return false;
+            ConfigReloadPending = 0;
+            return true;
+          },
+      .reload_configuration = [] { bindings::host_call(ProcessConfigFile, PGC_SIGHUP); },
+      .web_url = [] { return configuration::web_url(); },
+      .settings = [] { return rest_api_writer::read_endpoint_settings(); },
+  };
+  run_rest_delivery(std::move(url), host);
+}
+
+}  // namespace norv::audit::processing

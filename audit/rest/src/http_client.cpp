@@ -1,0 +1,356 @@
+#include "norv/audit/rest/http_client.hpp"
+
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "norv/audit/rest/runtime/resume.hpp"
+#include "norv/audit/rest/trust_store.hpp"
+
+namespace norv::audit::rest_api_writer {
+
+HttpError HttpError::transport(std::string masked_url, ClientError cause) {
+  HttpError error;
+  error.url_ = std::move(masked_url);
+  error.cause_.emplace(std::move(cause));
+  return error;
+}
+
+HttpError HttpError::status(std::string masked_url, long code) {
+  HttpError error;
+  error.url_ = std::move(masked_url);
+  error.status_ = code;
+  return error;
+}
+
+std::string HttpError::message() const {
+  if (!status_) return fmt::format("error sending request for url ({})", url_);
+  const char* kind = *status_ >= 500 ? "server error" : *status_ >= 400 ? "client error" : "unexpected status";
+  return fmt::format("HTTP status {} ({} {}) for url ({})", kind, *status_, reason_phrase(*status_), url_);
+}
+
+// libcurl's multi interface driven by the runtime: curl says which sockets to watch and when
+// to wake it; the runtime's reactor and one timer do the waiting.
+class HttpClient::Core : public std::enable_shared_from_this<HttpClient::Core> {
+ public:
+  Core(asio::any_io_executor executor, ClientOptions options, TrustLocations trust)
+      : executor_(executor), options_(options), trust_(std::move(trust)), timer_(std::in_place, executor) {}
+
+  ~Core() {
+    shut_down();
+    for (CURL* easy : idle_) curl_easy_cleanup(easy);
+    if (multi_) curl_multi_cleanup(multi_);
+    curl_slist_free_all(headers_);
+  }
+
+  std::optional<ClientError> init() {
+    multi_ = curl_multi_init();
+    if (!multi_) return ClientError("Unable to create the HTTP client", "");
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Core::on_socket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Core::on_timer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    // An empty value removes a header that libcurl would add by itself.
+    for (const char* header : {"Content-Type:", "Expect:"}) {
+      curl_slist* extended = curl_slist_append(headers_, header);
+      if (!extended) return ClientError("Unable to create the HTTP client", "out of memory");
+      headers_ = extended;
+    }
+    return std::nullopt;
+  }
+
+  struct Transfer {
+    Core& core;
+    CURL* easy;
+    char error_text[CURL_ERROR_SIZE] = {};
+    std::optional<runtime::Suspended> waiter;
+    std::optional<CURLcode> result;
+
+    ~Transfer() {
+      if (!easy) return;
+      if (!result) {
+        curl_multi_remove_handle(core.multi_, easy);
+        core.active_.erase(this);
+      }
+      core.recycle(easy);
+    }
+  };
+
+  asio::awaitable<Result<long, HttpError>> post(std::shared_ptr<Core> self, const Url& url, const std::string& body) {
+    CURL* easy = take_handle();
+    if (!easy) co_return err(HttpError::transport(url.masked(), ClientError("Out of memory", "")));
+    Transfer transfer{*this, easy};
+    configure(transfer, url, body);
+    if (CURLMcode code = curl_multi_add_handle(multi_, easy); code != CURLM_OK) {
+      transfer.result = CURLE_FAILED_INIT;
+      co_return err(HttpError::transport(url.masked(), ClientError(curl_multi_strerror(code), "")));
+    }
+    active_.insert(&transfer);
+    co_await runtime::suspend([&transfer](runtime::Suspended s) { transfer.waiter.emplace(std::move(s)); });
+    (void)self;
+
+    if (*transfer.result != CURLE_OK) {
+      co_return err(HttpError::transport(
+          url.masked(), ClientError(curl_easy_strerror(*transfer.result), transfer.error_text)));
+    }
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    co_return status;
+  }
+
+  void shut_down() noexcept {
+    // Waiters are destroyed, not resumed: their coroutines are being abandoned.
+    std::vector<std::optional<runtime::Suspended>> abandoned;
+    for (Transfer* t : active_) {
+      curl_multi_remove_handle(multi_, t->easy);
+      t->result = CURLE_ABORTED_BY_CALLBACK;
+      abandoned.push_back(std::move(t->waiter));
+    }
+    active_.clear();
+    abandoned.clear();
+    for (auto& [fd, watch] : sockets_) watch->descriptor.release();
+    sockets_.clear();
+    timer_.reset();
+  }
+
+ private:
+  struct Watch {
+    explicit Watch(asio::any_io_executor executor, int fd) : descriptor(executor, fd) {}
+    asio::posix::stream_descriptor descriptor;
+    int wanted = 0;
+    bool reading = false;
+    bool writing = false;
+  };
+
+  CURL* take_handle() {
+    if (idle_.empty()) return curl_easy_init();
+    CURL* easy = idle_.back();
+    idle_.pop_back();
+    curl_easy_reset(easy);
+    return easy;
+  }
+
+  void recycle(CURL* easy) noexcept {
+    try {
+      idle_.push_back(easy);
+    } catch (...) {
+      curl_easy_cleanup(easy);
+    }
+  }
+
+  void configure(Transfer& t, const Url& url, const std::string& body) {
+    CURL* e = t.easy;
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_text);
+    curl_easy_setopt(e, CURLOPT_URL, url.text().c_str());
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    // Events sent over TLS never continue in the clear.
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, url.is_https() ? "https" : "http,https");
+    if (trust_.file) curl_easy_setopt(e, CURLOPT_CAINFO, trust_.file->c_str());
+    if (trust_.dir) curl_easy_setopt(e, CURLOPT_CAPATH, trust_.dir->c_str());
+    if (const char* proxy = upper_case_http_proxy(url)) curl_easy_setopt(e, CURLOPT_PROXY, proxy);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Core::discard);
+  }
+
+  // libcurl reads only the lower-case http_proxy; the upper-case one is honoured as well,
+  // except under CGI, where a request header could set it.
+  static const char* upper_case_http_proxy(const Url& url) {
+    if (url.is_https() || url.text().rfind("http:", 0) != 0) return nullptr;
+    if (std::getenv("http_proxy") || std::getenv("REQUEST_METHOD")) return nullptr;
+    const char* proxy = std::getenv("HTTP_PROXY");
+    return proxy && *proxy ? proxy : nullptr;
+  }
+
+  static size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+    auto* core = static_cast<Core*>(user);
+    if (!core->timer_) return 0;
+    if (what == CURL_POLL_REMOVE) {
+      if (auto it = core->sockets_.find(fd); it != core->sockets_.end()) {
+        it->second->wanted = 0;
+        // libcurl closes the socket itself.
+        it->second->descriptor.release();
+        core->sockets_.erase(it);
+      }
+      return 0;
+    }
+    auto& watch = core->sockets_[fd];
+    if (!watch) watch = std::make_shared<Watch>(core->executor_, fd);
+    watch->wanted = what;
+    core->arm(fd, watch);
+    return 0;
+  }
+
+  void arm(curl_socket_t fd, const std::shared_ptr<Watch>& watch) {
+    if ((watch->wanted & CURL_POLL_IN) && !watch->reading) {
+      watch->reading = true;
+      watch->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                                   [core = weak_from_this(), fd, watch](const std::error_code& ec) {
+                                     watch->reading = false;
+                                     if (auto c = core.lock()) c->on_ready(fd, watch, ec, true);
+                                   });
+    }
+    if ((watch->wanted & CURL_POLL_OUT) && !watch->writing) {
+      watch->writing = true;
+      watch->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
+                                   [core = weak_from_this(), fd, watch](const std::error_code& ec) {
+                                     watch->writing = false;
+                                     if (auto c = core.lock()) c->on_ready(fd, watch, ec, false);
+                                   });
+    }
+  }
+
+  void on_ready(curl_socket_t fd, const std::shared_ptr<Watch>& watch, const std::error_code& ec, bool read) {
+    if (ec == asio::error::operation_aborted || !timer_) return;
+    // Still the socket curl asked for, not a closed one whose number was reused.
+    auto it = sockets_.find(fd);
+    if (it == sockets_.end() || it->second != watch) return;
+    int running = 0;
+    curl_multi_socket_action(multi_, fd, ec ? CURL_CSELECT_ERR : read ? CURL_CSELECT_IN : CURL_CSELECT_OUT,
+                             &running);
+    finish_done();
+    it = sockets_.find(fd);
+    if (it != sockets_.end() && it->second == watch) arm(fd, watch);
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* user) {
+    auto* core = static_cast<Core*>(user);
+    if (!core->timer_) return 0;
+    core->timer_->cancel();
+    if (timeout_ms < 0) return 0;
+    core->timer_->expires_after(std::chrono::milliseconds(timeout_ms));
+    core->timer_->async_wait([weak = core->weak_from_this()](const std::error_code& ec) {
+      auto core = weak.lock();
+      if (ec || !core || !core->timer_) return;
+      int running = 0;
+      curl_multi_socket_action(core->multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+      core->finish_done();
+    });
+    return 0;
+  }
+
+  void finish_done() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      Transfer* transfer = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+      CURLcode result = message->data.result;
+      curl_multi_remove_handle(multi_, message->easy_handle);
+      if (!transfer) continue;
+      active_.erase(transfer);
+      transfer->result = result;
+      if (transfer->waiter) std::move(*std::exchange(transfer->waiter, std::nullopt)).resume();
+    }
+  }
+
+  asio::any_io_executor executor_;
+  ClientOptions options_;
+  TrustLocations trust_;
+  std::optional<asio::steady_timer> timer_;
+  CURLM* multi_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> sockets_;
+  std::unordered_set<Transfer*> active_;
+  std::vector<CURL*> idle_;
+};
+
+Result<HttpClient, ClientError> HttpClient::create(asio::any_io_executor executor, ClientOptions options) {
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK) return err(ClientError("Unable to initialize the HTTP library", curl_easy_strerror(global)));
+  auto core = std::make_shared<Core>(executor, options, find_trust_locations());
+  if (std::optional<ClientError> failure = core->init()) return err(std::move(*failure));
+  return HttpClient(std::move(core));
+}
+
+asio::awaitable<Result<long, HttpError>> HttpClient::post(const Url& url, const std::string& body) const {
+  return core_->post(core_, url, body);
+}
+
+void HttpClient::shut_down() const noexcept { core_->shut_down(); }
+
+const char* reason_phrase(long code) noexcept {
+  switch (code) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+  }
+}
+
+}  // namespace norv::audit::rest_api_writer

@@ -1,0 +1,58 @@
+#include "norv/audit/rest/url.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include <curl/curl.h>
+
+namespace norv::audit::rest_api_writer {
+namespace {
+
+using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+std::string take_part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return {};
+  std::string copy(text);
+  curl_free(text);
+  return copy;
+}
+
+}  // namespace
+
+Result<Url, UrlError> Url::parse(std::string_view text) {
+  UrlHandle handle(curl_url(), curl_url_cleanup);
+  if (!handle) return err(UrlError("out of memory"));
+  // Any scheme parses; whether the client can use it shows when sending.
+  CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, std::string(text).c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (code != CURLUE_OK) return err(UrlError(curl_url_strerror(code)));
+
+  Url url;
+  url.text_ = take_part(handle.get(), CURLUPART_URL);
+  url.https_ = take_part(handle.get(), CURLUPART_SCHEME) == "https";
+  char* password = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_PASSWORD, &password, 0) == CURLUE_OK) {
+    curl_free(password);
+    curl_url_set(handle.get(), CURLUPART_PASSWORD, "***", 0);
+    url.masked_ = take_part(handle.get(), CURLUPART_URL);
+  } else {
+    url.masked_ = url.text_;
+  }
+  return url;
+}
+
+std::string masked_url_text(std::string_view text) {
+  const std::size_t scheme_end = text.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(text);
+  const std::size_t start = scheme_end + 3;
+  const std::size_t authority_end = std::min(text.find_first_of("/?#", start), text.size());
+  const std::size_t at = text.substr(0, authority_end).rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(text);
+  const std::size_t colon = text.substr(0, at).find(':', start);
+  if (colon == std::string_view::npos) return std::string(text);
+  std::string masked(text);
+  masked.replace(colon + 1, at - colon - 1, "***");
+  return masked;
+}
+
+}  // namespace norv::audit::rest_api_writer
