@@ -1,0 +1,27 @@
+// A process where start-up stopped before the queue existed: hooks still run and push.
+#include <gtest/gtest.h>
+
+#include "norv/audit/events/push.hpp"
+#include "norv/audit/events/queue.hpp"
+#include "testing/in_process.hpp"
+
+namespace norv::audit::events {
+namespace {
+
+TEST(WithoutAQueue, EventsAreDroppedSilently) {
+  hostsim::testing::init_process();
+  ASSERT_EQ(event_queue(), nullptr);
+  set_consumer_running(true);
+  EXPECT_FALSE(consumer_running());
+  push_event(Event{InstanceEvent{instance::ServerStart{}}, std::nullopt, {1, 5}});
+  EXPECT_TRUE(hostsim::testing::take_reports().empty());
+  EXPECT_EQ(take_event(), std::nullopt);
+}
+
+TEST(WithoutAQueue, TheQueueNeedsItsArena) {
+  ASSERT_EQ(queue_allocator(), nullptr);
+  EXPECT_THROW((void)create_event_queue(8), InternalFailure);
+}
+
+}  // namespace
+}  // namespace norv::audit::events
