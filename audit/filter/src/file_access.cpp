@@ -1,0 +1,58 @@
+#include "norv/audit/filter/file_access.hpp"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+namespace norv::audit::toml_config {
+namespace {
+
+using flock_wrapper::FlockFileGuard;
+
+Result<void, IoError> overwrite(FlockFileGuard& file, std::string_view text) {
+  if (auto at = file.seek(0); !at) return err(std::move(at).error());
+  if (auto written = file.write_all(text); !written) return err(std::move(written.error()));
+  return file.set_len(text.size());
+}
+
+}  // namespace
+
+Result<FlockFileGuard, Error> lock_config_file() {
+  Result<std::string, Error> path = config_file_path();
+  if (!path) return err(std::move(path).error());
+  const int fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return err(Error::open_config_file(IoError::from_errno(errno)));
+  Result<FlockFileGuard, flock_wrapper::Error> locked = flock_wrapper::FlockFileExtension::lock(flock_wrapper::OwnedFd(fd));
+  if (!locked) return err(Error::lock_config_file(std::move(locked).error()));
+  return std::move(locked).value();
+}
+
+Result<ConfSerialized, Error> config_fetch_locked(FlockFileGuard& file) {
+  std::string text;
+  if (auto read = file.read_to_string(text); !read) return err(Error::read_config_file(std::move(read).error()));
+  Result<ConfSerialized, TomlError> serialized = deserialize(text);
+  if (!serialized) return err(Error::parse_toml(std::move(serialized).error()));
+  return std::move(serialized).value();
+}
+
+Result<void, Error> config_store_locked(FlockFileGuard& file, const ConfSerialized& serialized) {
+  Result<std::string, TomlEncodeError> text = encode(serialized);
+  if (!text) return err(Error::encode_config_file(std::move(text).error()));
+
+  // Writing in place over the old text cannot be undone by the file system, so the old text
+  // is kept to be put back: a full disk or a size limit must not leave a short filter file.
+  // Putting it back needs no new space, since the old text fitted in the file before.
+  std::string previous;
+  if (auto at = file.seek(0); !at) return err(Error::write_config_file(std::move(at).error()));
+  if (auto read = file.read_to_string(previous); !read) return err(Error::write_config_file(std::move(read).error()));
+
+  Result<void, IoError> written = overwrite(file, *text);
+  if (!written) {
+    // Best effort: the caller learns of the failed rewrite either way.
+    (void)overwrite(file, previous);
+    return err(Error::write_config_file(std::move(written.error())));
+  }
+  return {};
+}
+
+}  // namespace norv::audit::toml_config

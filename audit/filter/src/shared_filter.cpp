@@ -1,0 +1,47 @@
+#include "norv/audit/filter/shared_filter.hpp"
+
+#include <atomic>
+#include <memory>
+
+#include "norv/audit/filter/file_access.hpp"
+#include "read_text_file.hpp"
+
+namespace norv::audit::toml_config {
+namespace {
+
+constexpr std::uint64_t kArenaCapacity = 131072;
+constexpr std::uint64_t kArenaMinimalBlock = 4;
+
+// Never destroyed: forked processes share the lock, and only start-up ever sets it.
+std::atomic<SharedFilter*> cell{nullptr};
+
+}  // namespace
+
+SharedFilter* shared_filter() noexcept { return cell.load(std::memory_order_acquire); }
+
+Result<std::vector<std::string>, Error> load_shared_filter() {
+  Result<std::string, Error> path = config_file_path();
+  if (!path) return err(std::move(path).error());
+  Result<std::string, IoError> text = read_text_file(*path);
+  if (!text) return err(Error::config_option_read(std::move(text).error()));
+  Result<ConfSerialized, TomlError> serialized = deserialize(*text);
+  if (!serialized) return err(Error::parse_toml(std::move(serialized).error()));
+  ParsedConf parsed = parse(std::move(serialized).value());
+
+  Result<shmem::ShmemAlloc, shmem::InitializationError> arena =
+      shmem::ShmemAlloc::create(kArenaCapacity, kArenaMinimalBlock);
+  if (!arena) return err(Error::allocator_init(std::move(arena).error()));
+  Result<SharedFilter, alloc::AllocError> lock = SharedFilter::create(parsed.conf, *arena);
+  if (!lock) return err(Error::rw_lock_init(lock.error()));
+
+  auto filter = std::make_unique<SharedFilter>(std::move(lock).value());
+  SharedFilter* expected = nullptr;
+  // A lost race destroys the new lock here, in its creating process, and frees its block.
+  if (!cell.compare_exchange_strong(expected, filter.get(), std::memory_order_acq_rel)) {
+    return err(Error::initialized_twice());
+  }
+  (void)filter.release();
+  return std::move(parsed.unknown_keys);
+}
+
+}  // namespace norv::audit::toml_config
