@@ -182,7 +182,7 @@ TEST_F(RestLoop, NoEventIsTakenWhileEveryPermitIsInUse) {
   init_host("fatal");
   SilentListener silent;
   FakeServer server;
-  server.settings = {1, 1ms, 300ms};
+  server.settings = {1, 1ms, 2000ms};
   for (int n = 0; n < 1100; ++n) server.queue.push_back(select_event(n));
   norv::audit::runtime::Runtime runtime;
   std::shared_ptr<proc::Delivery> delivery;
