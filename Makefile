@@ -9,8 +9,11 @@ TSAN_BUILD ?= build-tsan
 # empty checks, which ThreadSanitizer does not model (GCC's -Wtsan says so).
 TSAN_TESTS ?= allocators/norv_allocators_tests array-queue/norv_array_queue_tests
 TSAN_FLAGS = -fsanitize=thread -Wno-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 4
 
-.PHONY: deps configure build demo test test-sanitize test-tsan bench clean
+.PHONY: deps configure build demo test test-sanitize test-tsan bench fuzz-build fuzz fuzz-ci clean
 
 deps:
 	@scripts/install-deps
@@ -44,5 +47,18 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target norv_benchmarks
 	@for b in $(BENCH_BUILD)/bench/norv_bench_*; do [ -x "$$b" ] && "$$b" --benchmark_counters_tabular=true; done
 
+# The fuzz targets need clang (libFuzzer); make fuzz FUZZ_SECONDS=600 runs each for ten minutes.
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORV_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target norv_fuzzers
+
+fuzz: fuzz-build
+	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
+# CI: each target for 20 s on its seeds, which stay as they are.
+fuzz-ci: fuzz-build
+	fuzz/run --ci $(FUZZ_BUILD) 20 $(FUZZ_JOBS)
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
