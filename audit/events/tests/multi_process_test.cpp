@@ -28,12 +28,13 @@ Event nth_event(std::uint32_t producer, std::uint64_t n) {
 // Events taken so far, counted by the consumer for the producers' waits.
 std::atomic<std::uint64_t>* taken = nullptr;
 
-// A producer's retry second ends early once the consumer has taken something, so that the
-// test runs at the consumer's pace without ever giving up on an event.
+// A producer's retry second ends early once the consumer has taken as many events as there
+// are producers, so that the test runs at the consumer's pace; a producer that loses the race
+// for the freed slots many times in a row on a loaded machine still waits its real second.
 void wait_for_progress(std::chrono::nanoseconds duration) noexcept {
   const std::uint64_t seen = taken->load();
   const auto deadline = std::chrono::steady_clock::now() + duration;
-  while (taken->load() == seen && std::chrono::steady_clock::now() < deadline) {
+  while (taken->load() < seen + kProducers && std::chrono::steady_clock::now() < deadline) {
     timespec pause{0, 20000};
     nanosleep(&pause, nullptr);
   }
