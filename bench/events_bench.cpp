@@ -159,16 +159,21 @@ struct HeapSink {
   }
 };
 
+// The argument is the room reserved before encoding: 0 grows the buffer from nothing; 1024
+// shows the cost once a buffer's first block is used whole, as the arena hands out at least one
+// minimal block (1024 bytes) whatever is asked for.
 void EncodeIntoArena(benchmark::State& state) {
   set_up_queue();
   const Event event = hundred_byte_select();
+  const auto reserved = static_cast<std::uint64_t>(state.range(0));
   for (auto _ : state) {
     SerializedEvent serialized(*queue_allocator());
+    if (reserved != 0 && !serialized.buffer().try_reserve(reserved)) std::abort();
     if (!encode_event(event, serialized.buffer())) std::abort();
     benchmark::DoNotOptimize(serialized.bytes().data());
   }
 }
-BENCHMARK(EncodeIntoArena);
+BENCHMARK(EncodeIntoArena)->Arg(0)->Arg(1024);
 
 void EncodeViaHeapVectorThenCopy(benchmark::State& state) {
   set_up_queue();
@@ -183,19 +188,6 @@ void EncodeViaHeapVectorThenCopy(benchmark::State& state) {
 }
 BENCHMARK(EncodeViaHeapVectorThenCopy);
 
-// What direct encoding costs once a buffer's first block is used whole: the arena hands out at
-// least one minimal block (1024 bytes) whatever is asked for.
-void EncodeIntoArenaFirstBlockUsedWhole(benchmark::State& state) {
-  set_up_queue();
-  const Event event = hundred_byte_select();
-  for (auto _ : state) {
-    SerializedEvent serialized(*queue_allocator());
-    if (!serialized.buffer().try_reserve(1024)) std::abort();
-    if (!encode_event(event, serialized.buffer())) std::abort();
-    benchmark::DoNotOptimize(serialized.bytes().data());
-  }
-}
-BENCHMARK(EncodeIntoArenaFirstBlockUsedWhole);
 
 }  // namespace
 

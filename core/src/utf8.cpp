@@ -2,6 +2,9 @@
 
 #include <unicode/utf8.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace norv::utf8 {
@@ -25,6 +28,19 @@ Step step(std::string_view bytes, std::size_t at) {
   return {static_cast<std::size_t>(i), c >= 0};
 }
 
+// The end of the ASCII run starting at `at`, eight bytes at a time: statement texts are mostly
+// ASCII, which needs no decoding.
+std::size_t skip_ascii(std::string_view bytes, std::size_t at) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + at, 8);
+    if ((word & kHighBits) != 0) break;
+  }
+  while (at < bytes.size() && static_cast<std::uint8_t>(bytes[at]) < 0x80) ++at;
+  return at;
+}
+
 }  // namespace
 
 std::string Utf8Error::message() const {
@@ -33,7 +49,7 @@ std::string Utf8Error::message() const {
 }
 
 std::optional<Utf8Error> validate(std::string_view bytes) {
-  for (std::size_t at = 0; at < bytes.size();) {
+  for (std::size_t at = skip_ascii(bytes, 0); at < bytes.size(); at = skip_ascii(bytes, at)) {
     Step s = step(bytes, at);
     if (!s.valid) {
       auto lead = static_cast<std::uint8_t>(bytes[at]);
