@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "hostsim/testing/scenario.hpp"
-#include "norv/audit/filter_testing/toml_files.hpp"
+#include "norv/audit/filter_testing/python_readers.hpp"
 
 namespace {
 
