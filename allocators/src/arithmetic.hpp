@@ -5,11 +5,14 @@
 
 namespace norv::buddy {
 
-// `value` rounded up to a multiple of the power of two `multiple`, unless that overflows.
+// `value` rounded up to a multiple of `multiple` (> 0), unless that overflows. Any multiple:
+// the region's sizes are asked about for block sizes that are not checked to be powers of two.
 inline std::optional<std::uint64_t> round_up(std::uint64_t value, std::uint64_t multiple) noexcept {
-  std::uint64_t sum = 0;
-  if (__builtin_add_overflow(value, multiple - 1, &sum)) return std::nullopt;
-  return sum & ~(multiple - 1);
+  const std::uint64_t remainder = value % multiple;
+  if (remainder == 0) return value;
+  std::uint64_t rounded = 0;
+  if (__builtin_add_overflow(value, multiple - remainder, &rounded)) return std::nullopt;
+  return rounded;
 }
 
 }  // namespace norv::buddy

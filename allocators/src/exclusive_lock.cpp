@@ -38,11 +38,14 @@ void set_pair(std::uint8_t* first, NodeState state) noexcept {
 }  // namespace
 
 ExclusiveLock::ExclusiveLock(const BuddyAllocator& buddy) noexcept : buddy_(buddy) {
+  std::atomic<std::uint8_t>& lock = buddy_.header_->lock;
   unsigned attempts = 0;
   for (;;) {
+    // While the byte reads locked a compare-and-swap could only fail, and each one would take
+    // the line away from the holder and from every other waiter: it counts as a failed attempt.
     std::uint8_t expected = kUnlocked;
-    if (buddy_.header_->lock.compare_exchange_strong(expected, kLocked, std::memory_order_acquire,
-                                                     std::memory_order_relaxed)) {
+    if (lock.load(std::memory_order_relaxed) == kUnlocked &&
+        lock.compare_exchange_strong(expected, kLocked, std::memory_order_acquire, std::memory_order_relaxed)) {
       return;
     }
     ++attempts;

@@ -66,7 +66,7 @@ Result<BuddyAllocator, InitializationError> BuddyAllocator::initialize(void* beg
 
   std::uint64_t metadata = *metadata_size(*levels);
   std::uint64_t data_size = *effective_space(*levels, minimal_block);
-  auto* header = ::new (begin) RegionHeader{{data_size}, {kUnlocked}, {}};
+  auto* header = ::new (begin) RegionHeader(data_size);
   auto* nodes = reinterpret_cast<std::uint8_t*>(begin) + sizeof(RegionHeader);
   std::memset(nodes, static_cast<int>(NodeState::InsideFree), metadata - sizeof(RegionHeader));
   nodes[0] = static_cast<std::uint8_t>(NodeState::Free);

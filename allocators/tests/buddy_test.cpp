@@ -165,6 +165,21 @@ TEST_F(Buddy, RequestLargerThanTheDataAreaFailsWithoutTakingTheLock) {
   EXPECT_FALSE(buddy_.allocate(1, UINT64_MAX).has_value());
 }
 
+TEST_F(Buddy, WaiterEntersOnlyAfterTheHolderReleases) {
+  std::optional<ExclusiveLock> held;
+  held.emplace(buddy_);
+  auto waiter = std::async(std::launch::async, [this] { return allocate(kBlock); });
+  // Long enough for the waiter to pass through its pauses, yields and sleeps several times.
+  EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_EQ(lock_byte(), 1);
+  EXPECT_EQ(buddy_.free_bytes(), kData);
+  held.reset();
+
+  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(waiter.get().ptr, data());
+  EXPECT_EQ(lock_byte(), 0);
+}
+
 TEST_F(Buddy, ThreadsAllocatingAndFreeingTogetherLeaveThePoolWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

@@ -81,6 +81,7 @@ TEST_P(LaidOutRegion, HeaderNodesAndDataAreaFollowTheRegionFormat) {
   const std::uint8_t* bytes = region.begin();
   EXPECT_EQ(read_u64(bytes), data_size);
   EXPECT_EQ(bytes[8], 0) << "lock byte";
+  for (int i = 9; i < 16; ++i) EXPECT_EQ(bytes[i], Region::kMarker) << "unused header byte " << i;
   std::uint64_t node_count = (std::uint64_t{2} << c.levels) - 1;
   EXPECT_EQ(bytes[16], 0) << "root free";
   std::uint64_t inside_free = 0;
@@ -111,6 +112,9 @@ TEST(RegionSizes, MetadataEffectiveAndAdditionalSpace) {
   EXPECT_EQ(BuddyAllocator::additional_space(131072, 4), 65552u);
   EXPECT_EQ(BuddyAllocator::additional_space(10485760, 1024), 17u * 1024);
   EXPECT_EQ(BuddyAllocator::additional_space(0, 4), 16u);
+  // Block sizes that are not powers of two round to their own multiples.
+  EXPECT_EQ(BuddyAllocator::additional_space(0, 136), 136u);
+  EXPECT_EQ(BuddyAllocator::additional_space(1000, 24), 96u);
 }
 
 }  // namespace

@@ -130,7 +130,8 @@ TEST_F(QueueInArena, ImpossibleCapacitiesAreInternalFailures) {
   const std::pair<std::uint64_t, const char*> cases[] = {
       {0, "capacity must be non-zero"},
       {UINT64_MAX / 2, "capacity overflow"},
-      {std::uint64_t{1} << 59, "invalid parameters to Layout::from_size_align"},
+      // 2^57 slots of 64 bytes: 2^63 bytes, just beyond the largest layout.
+      {std::uint64_t{1} << 57, "invalid parameters to Layout::from_size_align"},
       {UINT64_MAX, "capacity overflow"},
   };
   for (auto [capacity, text] : cases) {
@@ -147,13 +148,13 @@ TEST_F(QueueInArena, ImpossibleCapacitiesAreInternalFailures) {
 TEST(QueueCreation, FailedAllocationLeavesTheArenaAsBefore) {
   struct Case {
     const char* name;
-    std::uint64_t capacity;  // of int slots, 16 bytes each, in an arena of 8 blocks of 1024
+    std::uint64_t capacity;  // of int slots, one 64-byte line each, in an arena of 8 blocks of 1024
     std::uint64_t taken_before;
   };
   const Case cases[] = {
       {"slot array larger than the arena", 1000, 0},
       // The counters split the arena, so the slots must fit in the half that is left.
-      {"slot array larger than half the arena", 300, 0},
+      {"slot array larger than half the arena", 100, 0},
       {"no room for the counters", 1, 8192},
   };
   for (const Case& c : cases) {

@@ -2,6 +2,8 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace norv::utf8 {
@@ -9,23 +11,25 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// ICU steps over an ill-formed sequence by its maximal valid prefix, the same unit in which
-// errors are measured and replaced here.
-struct Step {
-  std::size_t next;
-  bool valid;
-};
-
-Step step(std::string_view bytes, std::size_t at) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  auto length = static_cast<std::int32_t>(bytes.size());
-  auto i = static_cast<std::int32_t>(at);
-  UChar32 c;
-  U8_NEXT(s, i, length, c);
-  return {static_cast<std::size_t>(i), c >= 0};
-}
+// No UTF-8 sequence is longer than this, so one step never needs to see more of the input.
+constexpr std::size_t kLongestSequence = 4;
 
 }  // namespace
+
+namespace detail {
+
+// ICU counts in 32 bits; it is handed only the few bytes a sequence at `at` can span, so that
+// texts beyond 2 GiB are stepped through with offsets of full width.
+Sequence sequence_at(std::string_view bytes, std::size_t at) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data()) + at;
+  const auto length = static_cast<std::int32_t>(std::min(bytes.size() - at, kLongestSequence));
+  std::int32_t i = 0;
+  UChar32 c;
+  U8_NEXT(s, i, length, c);
+  return {at + static_cast<std::size_t>(i), c >= 0};
+}
+
+}  // namespace detail
 
 std::string Utf8Error::message() const {
   if (error_len_) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *error_len_, valid_up_to_);
@@ -34,15 +38,15 @@ std::string Utf8Error::message() const {
 
 std::optional<Utf8Error> validate(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
-    Step s = step(bytes, at);
+    detail::Sequence s = detail::sequence_at(bytes, at);
     if (!s.valid) {
       auto lead = static_cast<std::uint8_t>(bytes[at]);
       // A valid prefix that runs into the end of the input could still be completed.
-      bool incomplete = s.next == bytes.size() && lead >= 0xC2 && lead <= 0xF4;
+      bool incomplete = s.end == bytes.size() && lead >= 0xC2 && lead <= 0xF4;
       if (incomplete) return Utf8Error(at, std::nullopt);
-      return Utf8Error(at, s.next - at);
+      return Utf8Error(at, s.end - at);
     }
-    at = s.next;
+    at = s.end;
   }
   return std::nullopt;
 }
@@ -51,13 +55,13 @@ std::string to_lossy(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
   for (std::size_t at = 0; at < bytes.size();) {
-    Step s = step(bytes, at);
+    detail::Sequence s = detail::sequence_at(bytes, at);
     if (s.valid) {
-      text.append(bytes.substr(at, s.next - at));
+      text.append(bytes.substr(at, s.end - at));
     } else {
       text.append(kReplacement);
     }
-    at = s.next;
+    at = s.end;
   }
   return text;
 }

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstring>
 
 #include "norv/core/utf8.hpp"
 
@@ -31,5 +35,34 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0",
                          "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
                     Case{"\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0", "\xEF\xBF\xBD\xEF\xBF\xBD"}));
+
+// Offsets past 2^31 once wrapped to 32 bits, which let an invalid byte there pass. The text is
+// untouched anonymous memory, zero bytes that cost no memory until written; the steps that
+// validate() and to_lossy() take are tried where the offsets no longer fit, as scanning all of
+// it would take seconds.
+TEST(Utf8Large, SequencesBeyondTwoGibibytesAreMeasuredAtTheirOffsets) {
+  constexpr std::size_t k2GiB = std::size_t{1} << 31;
+  constexpr std::size_t kSize = k2GiB + 8192;
+  void* mapped = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto* text = static_cast<char*>(mapped);
+  std::memcpy(text + k2GiB - 1, "\xE2\x82\xAC", 3);  // a euro sign across the 2^31 boundary
+  text[k2GiB + 5] = '\xFF';
+  std::memcpy(text + kSize - 2, "\xE2\x82", 2);  // cut short by the end
+  const std::string_view bytes(text, kSize);
+
+  struct Step {
+    std::size_t at, end;
+    bool valid;
+  };
+  for (const Step& step : {Step{k2GiB - 2, k2GiB - 1, true}, Step{k2GiB - 1, k2GiB + 2, true},
+                           Step{k2GiB + 4, k2GiB + 5, true}, Step{k2GiB + 5, k2GiB + 6, false},
+                           Step{kSize - 2, kSize, false}}) {
+    auto sequence = norv::utf8::detail::sequence_at(bytes, step.at);
+    EXPECT_EQ(sequence.end, step.end) << step.at;
+    EXPECT_EQ(sequence.valid, step.valid) << step.at;
+  }
+  munmap(mapped, kSize);
+}
 
 }  // namespace

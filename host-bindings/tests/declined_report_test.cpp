@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "host/config.h"
 #include "host/elog.h"
+#include "host/memory.h"
 #include "norv/core/failure.hpp"
 #include "norv/host_bindings/elog.hpp"
 
@@ -27,6 +29,15 @@ void errfinish(const char*, int, const char*) { ++finish_calls; }
 sigjmp_buf* PG_exception_stack = nullptr;
 ErrorContextCallback* error_context_stack = nullptr;
 void pg_re_throw() { std::abort(); }
+// Never reached here: no host error is ever caught.
+volatile uint32 InterruptHoldoffCount = 0;
+MemoryContext TopMemoryContext = nullptr;
+MemoryContext CurrentMemoryContext = nullptr;
+MemoryContext AllocSetContextCreateInternal(MemoryContext, const char*, Size, Size, Size) { std::abort(); }
+void MemoryContextReset(MemoryContext) { std::abort(); }
+ErrorData* CopyErrorData() { std::abort(); }
+void FlushErrorState() { std::abort(); }
+void ReThrowError(ErrorData*) { std::abort(); }
 }
 
 namespace norv::bindings::elog {

@@ -119,14 +119,15 @@ TEST_F(Reports, HostErrorInsideAGuardedCallUnwindsAsAnException) {
     }
     EXPECT_TRUE(pending);
     EXPECT_EQ(destroyed, 1);
-    pg_re_throw();
+    rethrow_held_host_error();
   });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->message, "relation does not exist");
 }
 
 TEST_F(Reports, GuardedCallReturnsTheHostValue) {
-  EXPECT_TRUE(host_call(errstart, static_cast<int>(Level::Warning), nullptr));
+  EXPECT_STREQ(host_call(GetConfigOption, "client_min_messages", false, false), "notice");
+  EXPECT_EQ(host_call(GetConfigOption, "norv_audit.no_such_setting", true, false), nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "config/settings.hpp"
 #include "host/config.h"
 #include "host/elog.h"
+#include "host/memory.h"
 #include "testing/in_process.hpp"
 
 namespace hostsim {
@@ -59,6 +60,57 @@ TEST_F(Elog, ReThrowReachesTheOuterHandlerWithTheSameError) {
   EXPECT_EQ(error->message, "panic: 100%, 50% a\\\\b");
 }
 
+// The handler's idiom of holding an error past itself: switch out of ErrorContext, copy, flush,
+// and later raise the copy again.
+TEST_F(Elog, CopiedErrorIsHeldOffTheStackAndRaisedAgainUnchanged) {
+  MemoryContext caller = CurrentMemoryContext;
+  MemoryContext in_handler = nullptr;
+  ErrorData* copy = nullptr;
+  PG_TRY();
+  { raise_with_everything(); }
+  PG_CATCH();
+  {
+    in_handler = CurrentMemoryContext;
+    MemoryContextSwitchTo(caller);
+    copy = CopyErrorData();
+    FlushErrorState();
+  }
+  PG_END_TRY();
+  EXPECT_EQ(in_handler, ErrorContext);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->elevel, ERROR);
+  EXPECT_STREQ(copy->message, "panic: 100%, 50% a\\\\b");
+  // With the stack flushed, a full stack of reports fits again.
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(errstart(LOG, nullptr));
+  for (int i = 0; i < 5; ++i) {
+    errmsg("nested %d", i);
+    errfinish("f", i, nullptr);
+  }
+  EXPECT_EQ(testing::take_reports().size(), 5u);
+
+  auto error = testing::catch_error([&] { ReThrowError(copy); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->sqlstate, "38000");
+  EXPECT_EQ(error->message, "panic: 100%, 50% a\\\\b");
+  EXPECT_EQ(error->hint, "the hint 1");
+  EXPECT_EQ(error->detail, "the detail");
+  EXPECT_EQ(error->file, "norv_panic_handler");
+  EXPECT_EQ(error->line, 239);
+  FreeErrorData(copy);
+}
+
+TEST_F(Elog, CopyInsideErrorContextIsRefused) {
+  EXPECT_DEATH(
+      {
+        PG_TRY();
+        { raise_with_everything(); }
+        PG_CATCH();
+        { CopyErrorData(); }
+        PG_END_TRY();
+      },
+      "CopyErrorData called in ErrorContext");
+}
+
 TEST_F(Elog, DefaultSqlstateFollowsTheLevel) {
   ASSERT_TRUE(errstart(WARNING, nullptr));
   errmsg("careful");
@@ -92,6 +144,29 @@ TEST_F(Elog, PendingCancelFailsTheStatementAtTheEndOfAReportBelowError) {
   auto reports = testing::take_reports();
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports[0].message, "before the cancel");
+}
+
+TEST_F(Elog, HeldOffCancelStaysPendingUntilAnErrorEndsTheHoldoff) {
+  QueryCancelPending = 1;
+  HOLD_INTERRUPTS();
+  auto none = testing::catch_error([] {
+    if (errstart(WARNING, nullptr)) {
+      errmsg("while held off");
+      errfinish("f", 4, nullptr);
+    }
+  });
+  EXPECT_FALSE(none);
+  EXPECT_EQ(QueryCancelPending, 1);
+  auto error = testing::catch_error([] {
+    if (errstart(ERROR, nullptr)) {
+      errmsg("an error inside the holdoff section");
+      errfinish("f", 5, nullptr);
+    }
+  });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(InterruptHoldoffCount, 0u);
+  EXPECT_EQ(QueryCancelPending, 1);
+  QueryCancelPending = 0;
 }
 
 struct FilterCase {

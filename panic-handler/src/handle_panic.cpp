@@ -68,17 +68,22 @@ Ending stop(std::exception_ptr thrown, std::optional<ErrorGuard>& guard, const s
     try {
       std::rethrow_exception(thrown);
     } catch (const bindings::HostErrorPending&) {
-      return Ending::HostError;
+      if (bindings::host_error_held()) return Ending::HostError;
     } catch (const bindings::elog::PreparedError&) {
     } catch (const InternalFailure&) {
     } catch (const std::exception& other) {
+      bindings::forget_held_host_error();
       if (FailureHook hook = failure_hook()) hook(std::string_view(other.what()), where);
     } catch (...) {
+      bindings::forget_held_host_error();
       if (FailureHook hook = failure_hook()) hook(std::nullopt, where);
     }
   } catch (...) {
     // The hook itself failed; the report below still goes out.
   }
+  // A report of the body's own goes first; a host error held meanwhile is dropped, as the
+  // host would drop it when a later error replaced it.
+  bindings::forget_held_host_error();
   try {
     guard = handle_panic(std::move(thrown));
   } catch (...) {
@@ -90,7 +95,7 @@ Ending stop(std::exception_ptr thrown, std::optional<ErrorGuard>& guard, const s
 
 void conclude(Ending ending, std::optional<ErrorGuard>& guard) noexcept(false) {
   // Both jump into the host on purpose, from a frame with nothing left to destroy.
-  if (ending == Ending::HostError) pg_re_throw();
+  if (ending == Ending::HostError) bindings::rethrow_held_host_error();
   if (ending == Ending::Report) std::move(*guard).finish();
 }
 

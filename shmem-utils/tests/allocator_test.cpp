@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "norv/testing/child_process.hpp"
@@ -123,15 +124,29 @@ TEST_F(QueueArena, RequestBeyondTheDataAreaFailsAndChangesNothing) {
   arena_.deallocate(all.ptr, {kQueueData, 8});
 }
 
-TEST_F(QueueArena, GrowingVectorTakesFreshBlocksAndGivesTheOldOnesBack) {
+TEST_F(QueueArena, VectorUsesTheWholeBlockBeforeGrowingIntoAFreshOne) {
+  using ByteVec = alloc::AllocVec<std::uint8_t, ShmemAlloc>;
+  std::vector<std::byte> bytes(1030);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::byte(i * 7);
   {
-    auto vec = alloc::AllocVec<std::uint8_t, ShmemAlloc>::new_in(arena_);
-    std::vector<std::byte> bytes(2000, std::byte{1});
+    ByteVec vec = ByteVec::new_in(arena_);
     ASSERT_TRUE(vec.write_all(std::span(bytes).first(5)).has_value());
+    EXPECT_EQ(vec.capacity(), 1024u);
+    const std::uint8_t* first_block = vec.data();
+    ASSERT_TRUE(vec.write_all(std::span(bytes).subspan(5, 1019)).has_value());
+    EXPECT_EQ(vec.data(), first_block) << "a full minimal block needs no growth";
     EXPECT_EQ(arena_.free_bytes(), kQueueData - 1024);
-    ASSERT_TRUE(vec.write_all(bytes).has_value());
-    EXPECT_EQ(vec.capacity(), 2005u);
-    EXPECT_EQ(arena_.free_bytes(), kQueueData - 2048);
+
+    ASSERT_TRUE(vec.write_all(std::span(bytes).subspan(1024)).has_value());
+    EXPECT_EQ(vec.capacity(), 2048u);
+    EXPECT_EQ(arena_.free_bytes(), kQueueData - 2048) << "the first block went back";
+    ASSERT_EQ(vec.size(), bytes.size());
+    EXPECT_EQ(std::memcmp(vec.data(), bytes.data(), bytes.size()), 0);
+
+    auto reserved = ByteVec::try_with_capacity_in(1500, arena_);
+    ASSERT_TRUE(reserved.has_value());
+    EXPECT_EQ(reserved->capacity(), 2048u);
+    EXPECT_EQ(arena_.free_bytes(), kQueueData - 4096);
   }
   EXPECT_EQ(arena_.free_bytes(), kQueueData);
 }

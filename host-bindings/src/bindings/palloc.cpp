@@ -39,7 +39,6 @@ alloc::Block MemoryContextAllocator::allocate(alloc::Layout layout) const noexce
     ptr = allocate(static_cast<std::size_t>(layout.size), false);
   } catch (const HostErrorPending&) {
     // The interface reports failures as values; the entry point passes the host's error on.
-    defer_host_error();
     return {};
   }
   // A misaligned block stays in the context and goes with it.

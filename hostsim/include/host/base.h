@@ -64,6 +64,10 @@ typedef struct Node {
 } Node;
 #define nodeTag(nodeptr) (((const Node *)(nodeptr))->type)
 
+/* Lists and sets of the host; modules only see them through the records that hold them. */
+typedef struct List List;
+typedef struct Bitmapset Bitmapset;
+
 HOST_EXTERN_C_END
 
 #endif

@@ -29,6 +29,10 @@ extern HOST_API volatile sig_atomic_t ShutdownRequestPending;
 /* A cancel request (SIGINT to a backend). The host acts on it at its next interrupt check,
  * which includes the end of every report below ERROR: the statement fails with ERROR. */
 extern HOST_API volatile sig_atomic_t QueryCancelPending;
+/* While above zero, interrupt checks leave requests pending. An ERROR resets it to zero. */
+extern HOST_API volatile uint32 InterruptHoldoffCount;
+#define HOLD_INTERRUPTS() (InterruptHoldoffCount = InterruptHoldoffCount + 1)
+#define RESUME_INTERRUPTS() (InterruptHoldoffCount = InterruptHoldoffCount - 1)
 
 extern HOST_API int log_min_messages;
 extern HOST_API int client_min_messages;

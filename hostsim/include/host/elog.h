@@ -76,6 +76,48 @@ HOST_API void pg_re_throw(void) __attribute__((noreturn));
 
 #define PG_RE_THROW() pg_re_throw()
 
+/* A report as data: what a handler copies off the host's error stack to hold an error past
+ * the handler, and later raises again. Its texts belong to the context it was copied in. */
+typedef struct ErrorData {
+  int elevel;
+  bool output_to_server;
+  bool output_to_client;
+  bool hide_stmt;
+  bool hide_ctx;
+  const char *filename;
+  int lineno;
+  const char *funcname;
+  const char *domain;
+  const char *context_domain;
+  int sqlerrcode;
+  char *message;
+  char *detail;
+  char *detail_log;
+  char *hint;
+  char *context;
+  char *backtrace;
+  const char *message_id;
+  char *schema_name;
+  char *table_name;
+  char *column_name;
+  char *datatype_name;
+  char *constraint_name;
+  int cursorpos;
+  int internalpos;
+  char *internalquery;
+  int saved_errno;
+  struct MemoryContextData *assoc_context;
+} ErrorData;
+
+/* In a handler, after switching out of ErrorContext: a copy of the pending error in the
+ * current memory context. */
+HOST_API ErrorData *CopyErrorData(void);
+HOST_API void FreeErrorData(ErrorData *edata);
+/* Forgets every started report and the pending error, and resets ErrorContext. */
+HOST_API void FlushErrorState(void);
+/* Makes a copied ERROR pending again and jumps to the innermost handler. */
+HOST_API void ReThrowError(ErrorData *edata) __attribute__((noreturn));
+
 HOST_EXTERN_C_END
 
 #endif

@@ -10,6 +10,8 @@ typedef struct MemoryContextData *MemoryContext;
 
 extern HOST_API MemoryContext TopMemoryContext;
 extern HOST_API MemoryContext CurrentMemoryContext;
+/* Where reports are built; an ERROR leaves it current in the handler that catches it. */
+extern HOST_API MemoryContext ErrorContext;
 
 #define ALLOCSET_DEFAULT_MINSIZE 0
 #define ALLOCSET_DEFAULT_INITSIZE (8 * 1024)

@@ -103,14 +103,33 @@ typedef enum ProcessUtilityContext {
   PROCESS_UTILITY_SUBCOMMAND
 } ProcessUtilityContext;
 
+/* The planned statement as the host lays it out: modules read utilityStmt, stmt_location and
+ * stmt_len at fixed offsets. */
 typedef struct PlannedStmt {
   NodeTag type;
   int commandType;
   uint64 queryId;
+  bool hasReturning;
+  bool hasModifyingCTE;
   bool canSetTag;
+  bool transientPlan;
+  bool dependsOnRole;
+  bool parallelModeNeeded;
+  int jitFlags;
+  struct Plan *planTree;
+  List *rtable;
+  List *permInfos;
+  List *resultRelations;
+  List *appendRelations;
+  List *subplans;
+  Bitmapset *rewindPlanIDs;
+  List *rowMarks;
+  List *relationOids;
+  List *invalItems;
+  List *paramExecTypes;
   Node *utilityStmt; /* the statement's parse node, for a utility statement */
-  int stmt_location;
-  int stmt_len;
+  int stmt_location; /* start of this statement in the source text; -1 when unknown */
+  int stmt_len; /* its length in bytes; 0 means the rest of the text */
 } PlannedStmt;
 
 typedef struct ParamListInfoData *ParamListInfo;

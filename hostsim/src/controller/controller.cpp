@@ -57,7 +57,7 @@ std::optional<int> signal_number(std::string name) {
   if (name.starts_with("SIG")) name = name.substr(3);
   static const std::map<std::string, int> known = {{"HUP", SIGHUP},   {"INT", SIGINT},   {"QUIT", SIGQUIT},
                                                    {"TERM", SIGTERM}, {"KILL", SIGKILL}, {"USR1", SIGUSR1},
-                                                   {"USR2", SIGUSR2}};
+                                                   {"USR2", SIGUSR2}, {"STOP", SIGSTOP}, {"CONT", SIGCONT}};
   auto found = known.find(name);
   if (found == known.end()) return std::nullopt;
   return found->second;

@@ -11,6 +11,7 @@
 #include "elog/levels.hpp"
 #include "elog/report.hpp"
 #include "host/elog.h"
+#include "host/memory.h"
 #include "session/client.hpp"
 
 sigjmp_buf* PG_exception_stack = nullptr;
@@ -60,10 +61,21 @@ void set_level(Report& report, int level) {
   report.to_client = client_wants(level, client_min_messages);
 }
 
+// The handler finds ErrorContext current, as the host leaves it; switching back is its job.
 [[noreturn]] void jump_to_handler() {
   error_pending = true;
+  if (ErrorContext != nullptr) CurrentMemoryContext = ErrorContext;
   siglongjmp(*PG_exception_stack, 1);
 }
+
+char* copy_text(const std::string& text) {
+  auto* copy = static_cast<char*>(palloc(text.size() + 1));
+  text.copy(copy, text.size());
+  copy[text.size()] = '\0';
+  return copy;
+}
+
+char* copy_optional_text(bool present, const std::string& text) { return present ? copy_text(text) : nullptr; }
 
 }  // namespace
 
@@ -86,6 +98,7 @@ void flush_error_state() {
   for (int i = 0; i < depth; ++i) reports[static_cast<std::size_t>(i)] = Report{};
   depth = 0;
   error_pending = false;
+  if (ErrorContext != nullptr) MemoryContextReset(ErrorContext);
 }
 
 }  // namespace hostsim
@@ -144,7 +157,11 @@ void errfinish(const char* filename, int lineno, const char*) {
   if (report.sqlstate == 0) report.sqlstate = hostsim::default_sqlstate(report.level);
   // With no handler to catch it, an ERROR ends the process, as a FATAL would.
   if (report.level == ERROR && PG_exception_stack == nullptr) hostsim::set_level(report, FATAL);
-  if (report.level == ERROR) hostsim::jump_to_handler();
+  if (report.level == ERROR) {
+    // A handler does not run inside the holdoff section of the code that raised the error.
+    InterruptHoldoffCount = 0;
+    hostsim::jump_to_handler();
+  }
   hostsim::emit_report(report);
   int level = report.level;
   report = hostsim::Report{};
@@ -163,4 +180,53 @@ void pg_re_throw(void) {
     std::exit(1);
   }
   hostsim::jump_to_handler();
+}
+
+ErrorData* CopyErrorData(void) {
+  const hostsim::Report* error = hostsim::pending_error();
+  if (error == nullptr) hostsim::stack_fault("CopyErrorData without a pending error");
+  // The copy must outlive FlushErrorState, which resets ErrorContext.
+  if (CurrentMemoryContext == ErrorContext) hostsim::stack_fault("CopyErrorData called in ErrorContext");
+  auto* data = static_cast<ErrorData*>(palloc0(sizeof(ErrorData)));
+  data->elevel = error->level;
+  data->output_to_server = error->to_server;
+  data->output_to_client = error->to_client;
+  data->filename = hostsim::copy_text(error->file);
+  data->lineno = error->line;
+  data->sqlerrcode = error->sqlstate;
+  data->message = hostsim::copy_text(error->message);
+  data->detail = hostsim::copy_optional_text(error->has_detail, error->detail);
+  data->hint = hostsim::copy_optional_text(error->has_hint, error->hint);
+  data->assoc_context = CurrentMemoryContext;
+  return data;
+}
+
+void FreeErrorData(ErrorData* edata) {
+  for (const char* text : {edata->filename, static_cast<const char*>(edata->message),
+                           static_cast<const char*>(edata->detail), static_cast<const char*>(edata->hint)}) {
+    if (text != nullptr) pfree(const_cast<char*>(text));
+  }
+  pfree(edata);
+}
+
+void FlushErrorState(void) { hostsim::flush_error_state(); }
+
+void ReThrowError(ErrorData* edata) {
+  if (edata->elevel != ERROR) hostsim::stack_fault("ReThrowError of a report that is not an ERROR");
+  if (hostsim::depth == hostsim::report_stack_size) hostsim::stack_fault("ERRORDATA_STACK_SIZE exceeded");
+  hostsim::Report& report = hostsim::reports[static_cast<std::size_t>(hostsim::depth++)];
+  report = hostsim::Report{};
+  report.level = edata->elevel;
+  report.to_server = edata->output_to_server;
+  report.to_client = edata->output_to_client;
+  report.file = edata->filename != nullptr ? edata->filename : "";
+  report.line = edata->lineno;
+  report.sqlstate = edata->sqlerrcode;
+  report.message = edata->message != nullptr ? edata->message : "";
+  report.has_detail = edata->detail != nullptr;
+  if (report.has_detail) report.detail = edata->detail;
+  report.has_hint = edata->hint != nullptr;
+  if (report.has_hint) report.hint = edata->hint;
+  hostsim::error_pending = true;
+  pg_re_throw();
 }

@@ -36,6 +36,7 @@ struct MemoryContextData {
 };
 
 MemoryContext TopMemoryContext = nullptr;
+MemoryContext ErrorContext = nullptr;
 MemoryContext CurrentMemoryContext = nullptr;
 
 namespace {
@@ -96,6 +97,7 @@ namespace hostsim {
 
 void init_top_memory_context() {
   TopMemoryContext = AllocSetContextCreateInternal(nullptr, "TopMemoryContext", ALLOCSET_DEFAULT_SIZES);
+  ErrorContext = AllocSetContextCreateInternal(TopMemoryContext, "ErrorContext", ALLOCSET_DEFAULT_SIZES);
   CurrentMemoryContext = TopMemoryContext;
 }
 
@@ -107,6 +109,13 @@ const char* memory_context_name(MemoryContext context) {
 MemoryContext memory_context_parent(MemoryContext context) {
   check_context(context);
   return context->parent;
+}
+
+std::size_t memory_context_chunk_count(MemoryContext context) {
+  check_context(context);
+  std::size_t count = 0;
+  for (const Chunk* chunk = context->chunks; chunk != nullptr; chunk = chunk->next) ++count;
+  return count;
 }
 
 }  // namespace hostsim

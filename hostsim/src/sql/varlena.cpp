@@ -63,6 +63,12 @@ varlena* pg_detoast_datum(varlena* datum) {
   using namespace hostsim;
   using namespace hostsim::sql;
   if (!is_short(datum) && !varlena_is_compressed(datum)) return datum;
+  // A total below the header's own size (the external form 0x01 among them) has no data to
+  // copy; the size would wrap.
+  const Size header = is_short(datum) ? 1 : 4;
+  if (varlena_total_size(datum) < header) {
+    raise_error(0, "invalid varlena: total size %zu is below its %zu-byte header", varlena_total_size(datum), header);
+  }
   const VarlenaForm form = varlena_is_compressed(datum) ? VarlenaForm::Compressed : VarlenaForm::Plain;
   return make_varlena(varlena_data(datum), form);
 }

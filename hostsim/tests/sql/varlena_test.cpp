@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/fmgr.h"
+#include "host/memory.h"
 #include "sql/varlena.hpp"
 #include "testing/in_process.hpp"
 
@@ -61,6 +62,23 @@ TEST_F(VarlenaTest, ShortFormHoldsAtMost126Bytes) {
   const auto error = hostsim::testing::catch_error([&] { make_varlena(too_long, VarlenaForm::Short); });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->message, "a short varlena holds at most 126 bytes, not 127");
+}
+
+TEST_F(VarlenaTest, DetoastRefusesATotalBelowTheHeaderSize) {
+  // The external form (0x01) in three bytes, and compressed headers claiming 0 and 3 bytes.
+  const std::string values[] = {std::string("\x01\x12\x00", 3), std::string("\x02\x00\x00\x00", 4),
+                                std::string("\x0E\x00\x00\x00", 4)};
+  const std::string messages[] = {"invalid varlena: total size 0 is below its 1-byte header",
+                                  "invalid varlena: total size 0 is below its 4-byte header",
+                                  "invalid varlena: total size 3 is below its 4-byte header"};
+  for (int i = 0; i < 3; ++i) {
+    auto* value = static_cast<varlena*>(palloc(values[i].size()));
+    std::memcpy(value, values[i].data(), values[i].size());
+    const auto error = hostsim::testing::catch_error([&] { pg_detoast_datum(value); });
+    ASSERT_TRUE(error) << i;
+    EXPECT_EQ(error->message, messages[i]);
+    pfree(value);
+  }
 }
 
 TEST_F(VarlenaTest, CStringBecomesAPlainTextOfItsLength) {

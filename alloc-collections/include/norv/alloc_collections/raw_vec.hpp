@@ -46,8 +46,9 @@ class Error final : public norv::Error {
 [[noreturn]] void capacity_overflow();
 [[noreturn]] void invalid_layout();
 
-// Storage for `capacity` elements from one allocator. Capacity 0 owns nothing; its pointer is
-// a non-null placeholder that is never handed to the allocator.
+// Storage for at least `capacity` elements from one allocator; the capacity recorded is the
+// whole usable length of the block. Capacity 0 owns nothing; its pointer is a non-null
+// placeholder that is never handed to the allocator.
 template <class T, AllocatorBridge A>
 class RawVec {
   // Growth copies the old block bytewise and dropping never runs element destructors.
@@ -65,7 +66,7 @@ class RawVec {
     Block block = vec.alloc_.allocate_block(*layout);
     if (!block) return err(Error::allocator_error());
     vec.ptr_ = static_cast<T*>(block.ptr);
-    vec.capacity_ = capacity;
+    vec.capacity_ = usable_capacity(block, capacity);
     return vec;
   }
 
@@ -107,12 +108,20 @@ class RawVec {
       alloc_.deallocate_block(ptr_, current_layout());
     }
     ptr_ = static_cast<T*>(block.ptr);
-    capacity_ = new_capacity;
+    capacity_ = usable_capacity(block, new_capacity);
     return {};
   }
 
  private:
   static T* placeholder() noexcept { return reinterpret_cast<T*>(alignof(T)); }
+
+  // The whole block counts: an arena hands out at least its minimal block, and an event that
+  // fits there must not pay for further growth. Every allocator takes the usable length back
+  // as the size of the block.
+  static std::uint64_t usable_capacity(Block block, std::uint64_t asked) noexcept {
+    std::uint64_t usable = block.len / sizeof(T);
+    return usable > asked ? usable : asked;
+  }
 
   Layout current_layout() const noexcept { return {capacity_ * sizeof(T), alignof(T)}; }
 

@@ -44,22 +44,30 @@ class ArrayQueue {
   // Other processes see these atomics through the shared mapping: they must not hide a lock.
   static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
+  // Producers move tail and consumers head by compare-and-swap: on one line, every claim of
+  // one side would take the line away from the other. Each counter gets two lines, as the
+  // processor fetches lines in adjacent pairs.
+  static constexpr std::size_t kCounterSpacing = 128;
   struct Counters {
-    std::atomic<std::uint64_t> head;
-    std::atomic<std::uint64_t> tail;
+    alignas(kCounterSpacing) std::atomic<std::uint64_t> head;
+    alignas(kCounterSpacing) std::atomic<std::uint64_t> tail;
   };
   static constexpr alloc::Layout kCountersLayout{sizeof(Counters), alignof(Counters)};
-  // Head and tail side by side in one 16-byte block, as every process expects to find them.
-  static_assert(sizeof(Counters) == 16 && alignof(Counters) == 8);
-  static_assert(offsetof(Counters, tail) == 8);
+  // Every process finds head and tail at these offsets of the counters block; the block still
+  // fits in one minimal block of the queue arena.
+  static_assert(sizeof(Counters) == 2 * kCounterSpacing && alignof(Counters) == kCounterSpacing);
+  static_assert(offsetof(Counters, head) == 0 && offsetof(Counters, tail) == kCounterSpacing);
 
-  struct Slot {
+  // Neighbouring producers fill neighbouring slots: whole lines per slot keep them apart.
+  static constexpr std::size_t kCacheLine = 64;
+  struct alignas(kCacheLine) Slot {
     std::atomic<std::uint64_t> stamp;
     alignas(T) std::byte element[sizeof(T)];
 
     T* get() noexcept { return std::launder(reinterpret_cast<T*>(element)); }
   };
-  static_assert(alignof(Slot) >= 8);
+  static_assert(alignof(Slot) >= kCacheLine && sizeof(Slot) % kCacheLine == 0);
+  static_assert(offsetof(Slot, stamp) == 0);
 
  public:
   // Both blocks come from their allocators; on failure nothing stays allocated.

@@ -25,6 +25,19 @@ class Utf8Error final : public Error {
   std::optional<std::size_t> error_len_;
 };
 
+namespace detail {
+
+// The sequence that starts at `at` (< size): where it ends, and whether it is a character. An
+// ill-formed one spans its maximal valid prefix, or one byte, which is the unit in which errors
+// are measured and replaced. The single step of validate() and to_lossy().
+struct Sequence {
+  std::size_t end;
+  bool valid;
+};
+Sequence sequence_at(std::string_view bytes, std::size_t at);
+
+}  // namespace detail
+
 // The first place where bytes are not UTF-8, or nothing when all of them are.
 std::optional<Utf8Error> validate(std::string_view bytes);
 

@@ -29,13 +29,16 @@ struct ModulePath {
 // A report the host has started and that waits for its finish. Sends nothing unless finished.
 class ErrorGuard {
  public:
-  ErrorGuard(ModulePath file, std::uint32_t line) noexcept : file_(file.text), file_len_(file.len), line_(line) {}
+  ErrorGuard(Level level, ModulePath file, std::uint32_t line) noexcept
+      : file_(file.text), file_len_(file.len), line_(line), level_(level) {}
   ErrorGuard(ErrorGuard&& other) noexcept
-      : file_(std::exchange(other.file_, nullptr)), file_len_(other.file_len_), line_(other.line_) {}
+      : file_(std::exchange(other.file_, nullptr)), file_len_(other.file_len_), line_(other.line_),
+        level_(other.level_) {}
   ErrorGuard& operator=(ErrorGuard&& other) noexcept {
     file_ = std::exchange(other.file_, nullptr);
     file_len_ = other.file_len_;
     line_ = other.line_;
+    level_ = other.level_;
     return *this;
   }
   ErrorGuard(const ErrorGuard&) = delete;
@@ -58,13 +61,19 @@ class ErrorGuard {
   const char* file_;
   std::size_t file_len_;
   std::uint32_t line_;
+  Level level_;
 };
 
 // Trivially destructible, so that a jump out of the finishing frame loses nothing.
 static_assert(std::is_trivially_destructible_v<ErrorGuard>);
 
-// A guard when the host wants a report at this level.
+// A guard when the host wants a report at this level. From the start of an ERROR report to its
+// finish, the host's interrupt checks are held off: a cancel met by a report below ERROR on the
+// way (a LOG from a destructor) would otherwise land on top of it and go out in its place.
 std::optional<ErrorGuard> pg_errstart(Level level, ModulePath file, std::uint32_t line);
+
+// Whether an ERROR report of the extension is started and not finished yet.
+bool error_report_open() noexcept;
 
 // errmsg with the C-safe text, or with a fixed text when formatting failed.
 void attach_message(const std::optional<format::FormattedForC>& text);

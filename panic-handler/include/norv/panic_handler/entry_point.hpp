@@ -44,11 +44,8 @@ template <class R, class Body>
     } else {
       outcome.value = body();
     }
-    outcome.ending = bindings::take_deferred_host_error() ? Ending::HostError : Ending::Returned;
+    outcome.ending = bindings::host_error_held() ? Ending::HostError : Ending::Returned;
   } catch (...) {
-    // A report of the body's own goes first; the deferred host error's record goes with the
-    // host's handling of it.
-    bindings::take_deferred_host_error();
     outcome.ending = stop(std::current_exception(), outcome.guard, where);
   }
   return outcome;

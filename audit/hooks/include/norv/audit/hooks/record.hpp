@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+
+#include "norv/audit/events/model.hpp"
+#include "norv/audit/events/push.hpp"
+#include "norv/panic_handler/entry_point.hpp"
+#include "norv/audit/hooks/saved_hook.hpp"
+
+namespace norv::audit::hooks {
+
+// The event of a hook: the texts were taken by the caller; then the user name, then the time.
+events::Event with_user(events::EventKind kind);
+// For the role hooks that record no user: only the time.
+events::Event without_user(events::EventKind kind);
+
+// A hook's whole run: the event is built and queued behind the entry-point guard, then the
+// saved hook gets the host's own arguments. After an internal failure (reported as ERROR by the
+// guard) the saved hook is not called.
+template <auto* Variable, class Build, class... Args>
+void record_and_chain(Build&& build, Args... args) {
+  bool queued = panic::guarded_entry(false, [&] {
+    events::push_event(build());
+    return true;
+  });
+  if (queued) call_saved_hook<Variable>(args...);
+}
+
+}  // namespace norv::audit::hooks

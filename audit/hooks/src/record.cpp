@@ -1,0 +1,23 @@
+#include "norv/audit/hooks/record.hpp"
+
+#include "norv/audit/capture/catalog_names.hpp"
+#include "norv/audit/timing/timing.hpp"
+
+namespace norv::audit::hooks {
+namespace {
+
+events::Timestamp now() {
+  std::timespec time = timing::wall_now();
+  return {static_cast<std::int64_t>(time.tv_sec), static_cast<std::uint32_t>(time.tv_nsec)};
+}
+
+}  // namespace
+
+events::Event with_user(events::EventKind kind) {
+  events::OptionalText user = helpers::get_user_name();
+  return {std::move(kind), std::move(user), now()};
+}
+
+events::Event without_user(events::EventKind kind) { return {std::move(kind), std::nullopt, now()}; }
+
+}  // namespace norv::audit::hooks

@@ -1,0 +1,58 @@
+#include "audit_scenario.hpp"
+
+#include <cstdio>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+namespace norv::audit::testing {
+
+std::string conf_with(const std::string& extra) {
+  return "shared_preload_libraries = 'libnorv_audit'\n" + extra;
+}
+
+std::string csv_conf(const std::string& extra) { return conf_with("norv_audit.csv_file = 'audit.csv'\n" + extra); }
+
+ScenarioResult run(const std::string& script, const std::string& conf, bool expect_success) {
+  hostsim::testing::ScenarioOptions options;
+  options.libdir = NORV_AUDIT_MODULE_DIR;
+  options.conf = conf;
+  ScenarioResult result = hostsim::testing::run_scenario(script, options);
+  if (expect_success) {
+    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  }
+  return result;
+}
+
+std::vector<Row> read_csv(const std::filesystem::path& file) {
+  if (!std::filesystem::exists(file)) return {};
+  std::string command = std::string("python3 '") + NORV_AUDIT_READ_CSV + "' '" + file.string() + "'";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::string output;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) output.append(buffer, n);
+  return nlohmann::json::parse(output).get<std::vector<Row>>();
+}
+
+std::vector<Row> audit_rows(const ScenarioResult& result, const std::string& name) {
+  return read_csv(result.data_dir.path() / name);
+}
+
+std::vector<Row> action_rows(const ScenarioResult& result, const std::string& name) {
+  std::vector<Row> rows;
+  for (Row& row : audit_rows(result, name)) {
+    if (row == kHeader || (row.size() > 3 && row[3] == "instance start/stop control")) continue;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<std::string> messages_at(const ScenarioResult& result, const std::string& level) {
+  std::vector<std::string> messages;
+  for (const auto& line : result.log) {
+    if (line.level == level) messages.push_back(line.message);
+  }
+  return messages;
+}
+
+}  // namespace norv::audit::testing
