@@ -13,6 +13,11 @@ std::string conf_with(const std::string& extra) {
 
 std::string csv_conf(const std::string& extra) { return conf_with("norv_audit.csv_file = 'audit.csv'\n" + extra); }
 
+std::string csv_conf_after_fixture(const std::string& extra) {
+  return std::string("shared_preload_libraries = '") + kFixtureModule + ", libnorv_audit'\n" +
+         "norv_audit.csv_file = 'audit.csv'\n" + extra;
+}
+
 ScenarioResult run(const std::string& script, const std::string& conf, bool expect_success) {
   hostsim::testing::ScenarioOptions options;
   options.libdir = NORV_AUDIT_MODULE_DIR;

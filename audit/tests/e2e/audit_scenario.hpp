@@ -25,6 +25,10 @@ std::string conf_with(const std::string& extra = "");
 // postgresql.conf of the CSV output into audit.csv of the data directory.
 std::string csv_conf(const std::string& extra = "");
 
+// The CSV output with hostsim's fixture module preloaded before the extension, so that its
+// hooks are the previous ones the extension must call.
+std::string csv_conf_after_fixture(const std::string& extra = "");
+
 // Runs the script; the run must succeed unless the test says otherwise.
 ScenarioResult run(const std::string& script, const std::string& conf, bool expect_success = true);
 
