@@ -24,10 +24,11 @@ TEST(ServerStartStop, RecoveryStatesGiveTheirEvents) {
                         "A: fire ServerRecovery_hook 0\nclose A\nstop fast\n",
                     kWithFixture + "norv_audit.csv_file = 'audit.csv'\n");
   auto rows = audit_rows(result);
-  ASSERT_EQ(rows.size(), 9u) << result.read_file("audit.csv");
+  ASSERT_EQ(rows.size(), 10u) << result.read_file("audit.csv");
   const std::vector<Row> expected = {
       {"crash recovery initiated", "information recovery", "", "", "", "", "medium"},
       {"server started", "instance start/stop control", "", "", "", "", "high"},
+      {"connection created:[local]:", "authentication control", "postgres", "postgres", "", "", "medium"},
       {"archive recovery initiated", "information recovery", "postgres", "", "", "", "medium"},
       {"recovery initiated", "information recovery", "postgres", "", "", "in production", "medium"},
       {"recovery initiated", "information recovery", "postgres", "", "", "unrecognized db status code", "medium"},
@@ -51,8 +52,8 @@ TEST(ServerStartStop, StopsBelowImmediateAreQueuedAndFiltered) {
 
   auto negative = run("start\n" + kStarted + "session A\nA: fire ServerStop_hook -1\nclose A\nstop fast\n", csv_conf());
   auto queued = audit_rows(negative);
-  ASSERT_EQ(queued.size(), 4u);
-  EXPECT_EQ(queued[2][7], "unexpected shutdown");
+  ASSERT_EQ(queued.size(), 5u);  // the header, the start, the login, the stop asked for, the real stop
+  EXPECT_EQ(queued[3][7], "unexpected shutdown");
 
   auto filtered = run(kInstanceOff + "start\n" + kStarted + "stop fast\n", csv_conf());
   EXPECT_TRUE(action_rows(filtered).empty());

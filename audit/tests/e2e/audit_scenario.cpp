@@ -46,8 +46,17 @@ std::vector<Row> audit_rows(const ScenarioResult& result, const std::string& nam
 std::vector<Row> action_rows(const ScenarioResult& result, const std::string& name) {
   std::vector<Row> rows;
   for (Row& row : audit_rows(result, name)) {
-    if (row == kHeader || (row.size() > 3 && row[3] == "instance start/stop control")) continue;
+    bool routine = row.size() > 3 && (row[3] == "instance start/stop control" || row[3] == "authentication control");
+    if (row == kHeader || routine) continue;
     rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<Row> rows_of_type(const ScenarioResult& result, const std::string& type, const std::string& name) {
+  std::vector<Row> rows;
+  for (Row& row : audit_rows(result, name)) {
+    if (row.size() > 3 && row[3] == type) rows.push_back(std::move(row));
   }
   return rows;
 }
