@@ -37,9 +37,11 @@ std::vector<Row> read_csv(const std::filesystem::path& file);
 // The records of audit.csv in the run's data directory.
 std::vector<Row> audit_rows(const ScenarioResult& result, const std::string& name = "audit.csv");
 
-// The event rows of a CSV file without the header and without the server's own start and
-// stop rows, which every scenario has.
+// The event rows of a CSV file without the header, the server's own start and stop rows and
+// the sessions' logins, which every scenario has.
 std::vector<Row> action_rows(const ScenarioResult& result, const std::string& name = "audit.csv");
+// Only the login rows.
+std::vector<Row> login_rows(const ScenarioResult& result, const std::string& name = "audit.csv");
 
 // The messages of the log lines at a level, oldest first.
 std::vector<std::string> messages_at(const ScenarioResult& result, const std::string& level);
