@@ -225,5 +225,50 @@ TEST(Utility, ThePreviousHookRunsInsteadOfTheStandardProcessing) {
   EXPECT_EQ(texts, (std::vector<std::string>{"grant select on t to u", "set a = 1; reset b"}));
 }
 
+// Every secret below holds this marker, in any case.
+bool holds_a_secret(std::string text) { return lowered(std::move(text)).find("s3cret") != std::string::npos; }
+
+TEST(Utility, NoPasswordReachesTheTrail) {
+  const std::vector<std::pair<std::string, std::string>> statements = {
+      {"T_CreateRoleStmt", "CREATE ROLE admin WITH LOGIN PASSWORD 'S3cret-Alpha' VALID UNTIL 'infinity'"},
+      {"T_AlterRoleStmt", "alter role admin password 's3cret-beta'"},
+      {"T_AlterRoleStmt", "ALTER ROLE admin WITH ENCRYPTED PaSsWoRd 'S3CRET-GAMMA'"},
+      {"T_CreateUserMappingStmt",
+       "CREATE USER MAPPING FOR admin SERVER files OPTIONS (user 'admin', password 'S3cret-Delta')"},
+      {"T_AlterUserMappingStmt", "ALTER USER MAPPING FOR admin SERVER files OPTIONS (SET PASSWORD 'S3cret-Epsilon')"},
+      {"T_CreateRoleStmt", "CREATE ROLE password_keeper PASSWORD 'S3cret-Zeta'"},
+      // A grant that shares its source with a role's password.
+      {"T_CreateRoleStmt T_GrantRoleStmt", "CREATE ROLE eve PASSWORD 'S3cret-Eta'; GRANT readers TO eve"},
+      {"T_VariableSetStmt", "SET app.password = 'S3cret-Theta'"},
+  };
+  std::vector<std::string> commands;
+  for (const auto& [statement, source] : statements) {
+    commands.push_back("utility " + scenario_text(source) + " " + statement);
+  }
+  // A procedure's body.
+  commands.push_back("utility 'CALL rotate()' T_CallStmt " + scenario_text("ALTER ROLE app PASSWORD 'S3cret-Iota'") +
+                     " T_AlterRoleStmt");
+  auto result = run(session_script(commands), csv_conf("log_min_messages = debug5\n"));
+
+  const std::vector<std::string> expected = {
+      "create role admin with login password <REDACTED>",
+      "alter role admin password <REDACTED>",
+      "alter role admin with encrypted password <REDACTED>",
+      "create user mapping for admin server files options (user 'admin', password <REDACTED>",
+      "alter user mapping for admin server files options (set password <REDACTED>",
+      "create role password <REDACTED>",
+      "create role eve password <REDACTED>",
+      "create role eve password <REDACTED>",
+      "set app.password <REDACTED>",
+      "alter role app password <REDACTED>",
+  };
+  std::vector<std::string> texts;
+  for (const Row& row : action_rows(result)) texts.push_back(row[7]);
+  EXPECT_EQ(texts, expected);
+  EXPECT_FALSE(holds_a_secret(result.read_file("audit.csv"))) << result.read_file("audit.csv");
+  EXPECT_FALSE(holds_a_secret(result.read_file("log/server.jsonl")));
+  EXPECT_FALSE(result.logged("Event received").empty());  // the worker's traces were written, without them
+}
+
 }  // namespace
 }  // namespace norv::audit::testing
