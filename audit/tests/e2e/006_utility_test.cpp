@@ -270,5 +270,32 @@ TEST(Utility, NoPasswordReachesTheTrail) {
   EXPECT_FALSE(result.logged("Event received").empty());  // the worker's traces were written, without them
 }
 
+// Under the sanitizer build the leak checker runs in every server process as it exits, so an
+// event text left behind by a statement's ERROR fails the test; elsewhere the check is vacuous.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char* kLeakCheck = "detect_leaks=1";
+#else
+constexpr const char* kLeakCheck = "";
+#endif
+
+TEST(Utility, AFailingStatementLeavesNothingOfItsEventBehind) {
+  ScopedEnv leaks("ASAN_OPTIONS", kLeakCheck);
+  const std::string source = "ALTER ROLE app PASSWORD 'S3cret' " + std::string(4000, 'x');
+  auto result = run(session_script({
+                        "utility " + scenario_text(source) + " T_AlterRoleStmt error",
+                        "utility 'CALL p()' T_CallStmt " + scenario_text(source) + " T_AlterRoleStmt error",
+                        "begin",
+                        "utility " + scenario_text(source) + " T_GrantStmt error",
+                        "rollback",
+                        "utility 'SET kept = 1' T_VariableSetStmt",
+                    }),
+                    csv_conf());
+  EXPECT_EQ(messages_at(result, "ERROR").size(), 3u);
+  auto rows = action_rows(result);
+  ASSERT_EQ(rows.size(), 1u) << result.read_file("audit.csv");
+  EXPECT_EQ(rows[0][7], "set kept = 1");
+  EXPECT_EQ(result.err.find("LeakSanitizer"), std::string::npos) << result.err;
+}
+
 }  // namespace
 }  // namespace norv::audit::testing
