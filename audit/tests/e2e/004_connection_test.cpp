@@ -19,7 +19,7 @@ TEST(Connection, AcceptedAndRefusedLoginsGiveOneRowEach) {
                     "session E user NULL db NULL status 1\n"
                     "close A\nclose C\nstop fast\n",
                     csv_conf_after_fixture());
-  auto rows = rows_of_type(result, "authentication control");
+  auto rows = login_rows(result);
   const std::vector<Row> expected = {
       {"connection created:10.0.0.5:5432", "authentication control", "postgres", "postgres", "", "", "medium"},
       {"connection refused:client.example:61000", "authentication control", "alice", "sales", "", "", "medium"},
@@ -44,7 +44,7 @@ TEST(Connection, AnEmptyRequestedRoleFallsBackToTheCurrentUser) {
                     "A: fire ClientAuthentication_hook '' 'db1' '192.0.2.1' '7' 0\n"
                     "close A\nstop fast\n",
                     csv_conf());
-  auto rows = rows_of_type(result, "authentication control");
+  auto rows = login_rows(result);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(columns(rows[1]),
             (Row{"connection created:192.0.2.1:7", "authentication control", "postgres", "db1", "", "", "medium"}));
@@ -63,11 +63,11 @@ TEST(Connection, ACallWithoutAConnectionRecordFailsWithoutACrash) {
   EXPECT_EQ(errors[0].sqlstate, "38000");
   EXPECT_TRUE(result.logged("fixture: ClientAuthentication_hook(NULL").empty());
   EXPECT_TRUE(result.logged("server closed the connection").empty());
-  auto logins = rows_of_type(result, "authentication control");
+  auto logins = login_rows(result);
   ASSERT_EQ(logins.size(), 1u) << result.read_file("audit.csv");
   EXPECT_EQ(logins[0][2], "connection created:[local]:");
   auto rows = action_rows(result);
-  ASSERT_EQ(rows.size(), 1u) << result.read_file("audit.csv");
+  ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][7], "still here");
 }
 
