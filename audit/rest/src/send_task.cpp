@@ -36,7 +36,10 @@ class InFlight {
 namespace {
 
 asio::awaitable<void> send_task(events::Event event, InFlight delivery,
-                                std::optional<runtime::Semaphore::Permit> permit) {
+                                std::optional<runtime::Semaphore::Permit> given) {
+  // A local, so that it is given back before the parameters go, whose InFlight may hold the
+  // last reference to the semaphore.
+  std::optional<runtime::Semaphore::Permit> permit = std::move(given);
   if (!permit) permit.emplace(co_await (*delivery).permits().acquire());
   Result<void, rest_api_writer::Error> sent = Result<void, rest_api_writer::Error>();
   {
