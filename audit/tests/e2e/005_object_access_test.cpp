@@ -8,14 +8,8 @@
 namespace norv::audit::testing {
 namespace {
 
-// event_name, user_name, db_name, table_name of a row.
-Row names(const Row& row) { return {row[2], row[4], row[5], row[6]}; }
-
-std::vector<Row> names_of(const std::vector<Row>& rows) {
-  std::vector<Row> out;
-  for (const Row& row : rows) out.push_back(names(row));
-  return out;
-}
+// event_name, user_name, db_name, table_name.
+std::vector<Row> names_of(const std::vector<Row>& rows) { return columns_of(rows, {2, 4, 5, 6}); }
 
 std::vector<Row> rows_named(const std::vector<Row>& rows, const std::string& event_name) {
   std::vector<Row> out;

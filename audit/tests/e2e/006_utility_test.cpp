@@ -10,14 +10,10 @@
 namespace norv::audit::testing {
 namespace {
 
-// event_name, event_type, query_text, importance of a row.
-Row essentials(const Row& row) { return {row[2], row[3], row[7], row[8]}; }
+// event_name, event_type, query_text, importance.
+std::vector<Row> essentials_of(const std::vector<Row>& rows) { return columns_of(rows, {2, 3, 7, 8}); }
 
-std::vector<Row> essentials_of(const std::vector<Row>& rows) {
-  std::vector<Row> out;
-  for (const Row& row : rows) out.push_back(essentials(row));
-  return out;
-}
+std::vector<std::string> texts_of(const ScenarioResult& result) { return column_of(action_rows(result), 7); }
 
 // A scenario argument holding the text as it is.
 std::string scenario_text(const std::string& text) {
@@ -124,8 +120,7 @@ TEST(Utility, CatalogStatementsAreLeftToTheObjectAccessRows) {
                                     "alter database d rename to e", "create role r", "alter role r rename to s",
                                     "drop role s"}),
                     csv_conf());
-  std::vector<std::string> names;
-  for (const Row& row : action_rows(result)) names.push_back(row[2]);
+  auto names = column_of(action_rows(result), 2);
   // The utility row is queued once its statement has returned, after the catalog's own rows.
   EXPECT_EQ(names, (std::vector<std::string>{"create table", "create database", "alter database", "alter database set",
                                              "alter database", "create role", "alter role rename", "drop role"}))
@@ -170,8 +165,7 @@ TEST(Utility, InnerStatementsOfACallAreQueuedInTheirOrderAndTheCallItselfIsNot) 
                                     "'SET a = 1; SET b = 2' T_VariableSetStmt T_VariableSetStmt",
                                     "utility 'SET after = 1' T_VariableSetStmt"}),
                     csv_conf());
-  std::vector<std::string> texts;
-  for (const Row& row : action_rows(result)) texts.push_back(row[7]);
+  auto texts = texts_of(result);
   EXPECT_EQ(texts, (std::vector<std::string>{"grant select on t to u", "set a = 1; set b = 2", "set a = 1; set b = 2",
                                              "set after = 1"}));
 }
@@ -194,8 +188,7 @@ TEST(Utility, NothingIsQueuedForAFailingStatementOrInAnAbortedBlock) {
                         "'SET inner_fails = 1' T_VariableSetStmt error",
                     }),
                     csv_conf());
-  std::vector<std::string> texts;
-  for (const Row& row : action_rows(result)) texts.push_back(row[7]);
+  auto texts = texts_of(result);
   // A statement that returned is recorded at its own level, even when its caller fails later.
   EXPECT_EQ(texts, (std::vector<std::string>{"grant select on t to in_block", "set recorded = 1", "set inner_ok = 1"}))
       << result.read_file("audit.csv");
@@ -220,8 +213,7 @@ TEST(Utility, ThePreviousHookRunsInsteadOfTheStandardProcessing) {
                            "completion=yes)"}) {
     EXPECT_EQ(result.logged(std::string("fixture: ProcessUtility_hook") + call).size(), 1u) << call;
   }
-  std::vector<std::string> texts;
-  for (const Row& row : action_rows(result)) texts.push_back(row[7]);
+  auto texts = texts_of(result);
   EXPECT_EQ(texts, (std::vector<std::string>{"grant select on t to u", "set a = 1; reset b"}));
 }
 
@@ -262,8 +254,7 @@ TEST(Utility, NoPasswordReachesTheTrail) {
       "set app.password <REDACTED>",
       "alter role app password <REDACTED>",
   };
-  std::vector<std::string> texts;
-  for (const Row& row : action_rows(result)) texts.push_back(row[7]);
+  auto texts = texts_of(result);
   EXPECT_EQ(texts, expected);
   EXPECT_FALSE(holds_a_secret(result.read_file("audit.csv"))) << result.read_file("audit.csv");
   EXPECT_FALSE(holds_a_secret(result.read_file("log/server.jsonl")));

@@ -66,6 +66,22 @@ std::vector<Row> login_rows(const ScenarioResult& result, const std::string& nam
   return event_rows(result, name, true);
 }
 
+std::vector<Row> columns_of(const std::vector<Row>& rows, const std::vector<std::size_t>& columns) {
+  std::vector<Row> out;
+  for (const Row& row : rows) {
+    Row picked;
+    for (std::size_t column : columns) picked.push_back(row.at(column));
+    out.push_back(std::move(picked));
+  }
+  return out;
+}
+
+std::vector<std::string> column_of(const std::vector<Row>& rows, std::size_t column) {
+  std::vector<std::string> out;
+  for (const Row& row : rows) out.push_back(row.at(column));
+  return out;
+}
+
 std::vector<std::string> messages_at(const ScenarioResult& result, const std::string& level) {
   std::vector<std::string> messages;
   for (const auto& line : result.log) {

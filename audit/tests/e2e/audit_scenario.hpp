@@ -43,6 +43,10 @@ std::vector<Row> action_rows(const ScenarioResult& result, const std::string& na
 // Only the login rows.
 std::vector<Row> login_rows(const ScenarioResult& result, const std::string& name = "audit.csv");
 
+// Columns by number: these columns of each row, in the order given, and one column of each row.
+std::vector<Row> columns_of(const std::vector<Row>& rows, const std::vector<std::size_t>& columns);
+std::vector<std::string> column_of(const std::vector<Row>& rows, std::size_t column);
+
 // The messages of the log lines at a level, oldest first.
 std::vector<std::string> messages_at(const ScenarioResult& result, const std::string& level);
 
