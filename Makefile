@@ -3,11 +3,17 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 BENCH_BUILD ?= build-bench
+TSAN_BUILD ?= build-tsan
+# The tests of what threads share (the buddy allocator, the queue): their memory ordering cannot
+# fail a test on x86, only ThreadSanitizer sees it. The queue's fences only order its full and
+# empty checks, which ThreadSanitizer does not model (GCC's -Wtsan says so).
+TSAN_TESTS ?= allocators/norv_allocators_tests array-queue/norv_array_queue_tests
+TSAN_FLAGS = -fsanitize=thread -Wno-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 4
 
-.PHONY: deps configure build test test-sanitize bench fuzz-build fuzz fuzz-ci clean
+.PHONY: deps configure build demo test test-sanitize test-tsan bench fuzz-build fuzz fuzz-ci clean
 
 deps:
 	@scripts/install-deps
@@ -18,6 +24,9 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+demo: build
+	@scripts/demo $(BUILD)
+
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
@@ -26,6 +35,12 @@ test-sanitize: deps
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS=$(TSAN_FLAGS)" \
+	  "-DCMAKE_CXX_FLAGS=$(TSAN_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(notdir $(TSAN_TESTS))
+	@for t in $(TSAN_TESTS); do TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/$$t || exit 1; done
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DNORV_BENCH=ON
@@ -47,4 +62,4 @@ fuzz-ci: fuzz-build
 	fuzz/run --ci $(FUZZ_BUILD) 20 $(FUZZ_JOBS)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

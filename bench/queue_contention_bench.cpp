@@ -1,6 +1,8 @@
 // The event queue against the textbook bounded MPMC queue, both in one queue arena, with 1 to
 // 16 forked producers and this process as the one consumer:
 //   QueueAlone: empty event buffers (the 64-byte element moves, nothing is allocated);
+//   QueueMidway: one producer, the queue kept between 64 and 512 elements, so that neither
+//               side meets the full or empty test: push and pop alone;
 //   EventPath:  each producer allocates and encodes a select event, the consumer reads it
 //               back and frees it, as the hooks and the worker do; the event is either exactly
 //               one 1 KiB arena block or carries a 1 KiB query text (1068 bytes encoded).
@@ -8,6 +10,8 @@
 // Producers that find the queue full yield and try again.
 #include <sched.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -121,6 +125,53 @@ void QueueAlone(benchmark::State& state) {
       state, [] { return EventBuffer::new_in(queue_arena()); }, [](EventBuffer& out) { benchmark::DoNotOptimize(out); });
 }
 
+// Each side publishes its count every 64 elements; the producer waits while 448 are queued,
+// the consumer until the next 64 are in, so no push finds the queue full and no pop empty.
+template <class Q>
+void QueueMidway(benchmark::State& state) {
+  struct Counts {
+    alignas(128) std::atomic<std::uint64_t> pushed;
+    alignas(128) std::atomic<std::uint64_t> popped;
+  };
+  static Counts* counts = norv::bench::map_shared<Counts>();
+  constexpr std::uint64_t kStep = 64, kMostQueued = 448;
+  Q& queue = shared_queue<Q>();
+  double seconds = 0;
+  for (auto _ : state) {
+    counts->pushed.store(0);
+    counts->popped.store(0);
+    const double run = norv::bench::run_forked(
+        1,
+        [&](int) {
+          for (std::uint64_t i = 0; i < kTotalElements; ++i) {
+            if (i % kStep == 0) {
+              counts->pushed.store(i, std::memory_order_release);
+              while (i - counts->popped.load(std::memory_order_acquire) > kMostQueued) norv::bench::pause_once();
+            }
+            EventBuffer buffer = EventBuffer::new_in(queue_arena());
+            if (!queue.push(buffer)) std::abort();
+          }
+          counts->pushed.store(kTotalElements, std::memory_order_release);
+        },
+        [&] {
+          EventBuffer out = EventBuffer::new_in(queue_arena());
+          for (std::uint64_t i = 0; i < kTotalElements; ++i) {
+            if (i % kStep == 0) {
+              counts->popped.store(i, std::memory_order_release);
+              const std::uint64_t needed = std::min(i + kStep, kTotalElements);
+              while (counts->pushed.load(std::memory_order_acquire) < needed) norv::bench::pause_once();
+            }
+            if (!queue.pop(out)) std::abort();
+            benchmark::DoNotOptimize(out);
+          }
+        });
+    state.SetIterationTime(run);
+    seconds += run;
+  }
+  state.SetItemsProcessed(state.iterations() * kTotalElements);
+  state.counters["ns_per_element"] = seconds * 1e9 / double(state.iterations() * kTotalElements);
+}
+
 template <class Q>
 void EventPath(benchmark::State& state) {
   // The encoding adds 44 bytes to the query text with this user name.
@@ -155,6 +206,8 @@ void producers_and_texts(benchmark::internal::Benchmark* bench) {
 
 BENCHMARK_TEMPLATE(QueueAlone, NorvQueue)->Apply(producer_counts);
 BENCHMARK_TEMPLATE(QueueAlone, TextbookQueue)->Apply(producer_counts);
+BENCHMARK_TEMPLATE(QueueMidway, NorvQueue)->Apply(measured_runs);
+BENCHMARK_TEMPLATE(QueueMidway, TextbookQueue)->Apply(measured_runs);
 BENCHMARK_TEMPLATE(EventPath, NorvQueue)->Apply(producers_and_texts);
 BENCHMARK_TEMPLATE(EventPath, TextbookQueue)->Apply(producers_and_texts);
 

@@ -142,19 +142,16 @@ TEST_F(LockedFile, FailedLockNamesTheDescriptorAndClosesIt) {
   };
   const Case cases[] = {
       {"interrupted wait", true, "EINTR: Interrupted system call"},
-      {"closed descriptor", false, "EBADF: Bad file descriptor"},
+      // An open descriptor that cannot be locked: one opened only as a path.
+      {"descriptor without file access", false, "EBADF: Bad file descriptor"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<FlockFileGuard> holder;
-    OwnedFd file = open_file();
-    int fd = file.get();
-    if (c.held_elsewhere) {
-      holder.emplace(lock());
-    } else {
-      ::close(file.release());
-      file = OwnedFd(fd);
-    }
+    OwnedFd file = c.held_elsewhere ? open_file() : OwnedFd(::open(path_.c_str(), O_PATH));
+    const int fd = file.get();
+    ASSERT_TRUE(is_open(fd));
+    if (c.held_elsewhere) holder.emplace(lock());
 
     std::optional<AlarmInterrupt> alarm;
     if (c.held_elsewhere) alarm.emplace();

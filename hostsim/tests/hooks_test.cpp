@@ -98,6 +98,16 @@ TEST(Hooks, MalformedArgumentsFailTheCommand) {
   EXPECT_TRUE(result.logged("fixture: RoleLockout_hook").empty());
 }
 
+// A client that hangs up at the password request: the hook hears of it, the log gets no FATAL.
+TEST(Hooks, ClientHangingUpAtThePasswordRequestEndsTheSessionQuietly) {
+  auto result = run_with_fixture("start\nsession E status -2\nE: show client_min_messages\nstop fast\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.err.find("session E is not open"), std::string::npos) << result.err;
+  EXPECT_EQ(result.logged("status=-2)").size(), 1u) << log_messages(result);
+  for (const auto& line : result.log) EXPECT_NE(line.level, "FATAL") << line.message;
+  EXPECT_EQ(result.out.find("E: "), std::string::npos) << result.out;
+}
+
 TEST(Hooks, ClientAuthenticationSeesTheSessionsFields) {
   auto result = run_with_fixture(
       "start\nsession A host NULL port 5432\nsession B status -1\nsession D user 'fixture:error'\nsession C\n"

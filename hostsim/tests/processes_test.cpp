@@ -190,13 +190,17 @@ TEST(Processes, ReloadReachesSessions) {
   auto result = run_with_fixture(
       "start\nsession A\nA: show norv_audit.csv_file\nconf norv_audit.csv_file = '/tmp/a b.csv'\nreload\n"
       "A: show norv_audit.csv_file\nconf-unset norv_audit.csv_file\nsignal postmaster SIGHUP\n"
-      "A: show norv_audit.csv_file\nstop fast\n");
+      "A: show norv_audit.csv_file\nreload\nstop fast\n");
   ASSERT_EQ(result.exit_status, 0) << result.err;
+  // Once known, a placeholder whose line is removed shows its empty default.
   EXPECT_NE(result.out.find("A: ERROR:  unrecognized configuration parameter \"norv_audit.csv_file\"\n"
                             "A: /tmp/a b.csv\n"
-                            "A: ERROR:  unrecognized configuration parameter \"norv_audit.csv_file\"\n"),
+                            "A: \n"),
             std::string::npos)
       << result.out;
+  // Reported at the reload that removed it, not at later ones.
+  EXPECT_EQ(result.logged("parameter \"norv_audit.csv_file\" removed from configuration file, reset to default").size(),
+            1u);
 }
 
 }  // namespace

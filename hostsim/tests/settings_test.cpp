@@ -95,7 +95,8 @@ TEST_F(Settings, ReloadAppliesValidChangesAndKeepsRestartOnlySettings) {
   EXPECT_EQ(option("shared_preload_libraries"), "a");
   EXPECT_EQ(pgstat_track_activity_query_size, 1024);
   EXPECT_EQ(option("new.one"), "2");
-  EXPECT_EQ(option("old.gone"), "<unset>");
+  // A placeholder whose line is gone is reset to its empty default, not forgotten.
+  EXPECT_EQ(option("old.gone"), "");
   // A broken file changes nothing.
   write_conf("client_min_messages = 'open\n");
   ProcessConfigFile(PGC_SIGHUP);

@@ -293,6 +293,62 @@ TEST_F(Handler, UnusableDirectoryFallsBackToStandardError) {
   EXPECT_TRUE(reports[0].message.ends_with(" (os error 20)\nfalling back to stderr")) << reports[0].message;
 }
 
+// An entry whose creation time cannot be read fails the age step; the count step, which would
+// remove files here, must then not run.
+TEST_F(Handler, FailedCleanupByAgeSkipsTheCleanupByCount) {
+  const fs::path directory = data_dir_ / "backtrace";
+  fs::create_directories(directory);
+  for (const char* name : {"backtrace-1-1-0", "backtrace-1-1-1", "backtrace-1-1-2"}) std::ofstream(directory / name) << "{}";
+  fs::create_symlink(directory / "gone", directory / "dangling");
+  norv_backtrace_max_age = 86400;
+  norv_backtrace_max_count = 1;
+  enable_backtrace = false;
+  EXPECT_EQ(norv_generate_backtrace(ERRCODE_INTERNAL_ERROR), 0u);
+  auto reports = hostsim::testing::take_reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].message, "Unable to cleanup backtrace storage: No such file or directory (os error 2)");
+  EXPECT_EQ(backtrace_files().size(), 4u);
+}
+
+// Without a file to write, the document goes to standard error and the id is 0.
+TEST_F(Handler, BacktraceGoesToStandardErrorWhenNoFileCanBeMade) {
+  struct Case {
+    const char* name;
+    std::string log_start;
+  };
+  const std::uint64_t first = norv_generate_backtrace(ERRCODE_INTERNAL_ERROR);
+  ASSERT_NE(first, 0u);
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+  const auto tid = static_cast<std::uint32_t>(::gettid());
+  // The next file's name is taken by a directory; then the whole directory is a file.
+  const fs::path next_file = data_dir_ / "backtrace" / backtrace_file_name(pid, tid, (first >> 44) + 1);
+  fs::create_directory(next_file);
+  hostsim::testing::take_reports();
+  const Case cases[] = {
+      {"file", "Unable to create backtrace output file " + next_file.native() + ": Is a directory (os error 21)"},
+      {"directory", "Unable to create directory " + (data_dir_ / "backtrace").native() + " for backtrace output: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string_view(c.name) == "directory") {
+      fs::remove_all(data_dir_ / "backtrace");
+      std::ofstream(data_dir_ / "backtrace") << "a file where the directory should be";
+    }
+    ::testing::internal::CaptureStderr();
+    const std::uint64_t id = norv_generate_backtrace(ERRCODE_INTERNAL_ERROR);
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(id, 0u);
+    const auto document = nlohmann::json::parse(written.substr(written.find('{')), nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << written;
+    EXPECT_TRUE(document["backtrace"]["frames"].is_array());
+    bool logged = false;
+    for (const auto& r : hostsim::testing::take_reports()) {
+      logged |= r.level == LOG && r.message.starts_with(c.log_start) && r.message.ends_with("\nfalling back to stderr");
+    }
+    EXPECT_TRUE(logged);
+  }
+}
+
 }  // namespace
 }  // namespace norv::panic
 

@@ -100,7 +100,7 @@ void look_up_in_a_broken_catalog(void*) {
   } catch (const bindings::HostErrorPending&) {
     unwound = true;
   }
-  pg_re_throw();
+  bindings::rethrow_held_host_error();
 }
 
 TEST_F(CatalogNames, AHostErrorUnwindsAsAnExceptionAndReachesTheHost) {

@@ -35,7 +35,8 @@ CsvOutput::~CsvOutput() = default;
 
 Result<void, Error> CsvOutput::add_event(const events::Event& event) {
   // The last id has been given; wrapping to 0 would repeat the whole numbering.
-  if (last_event_id_ == std::numeric_limits<std::uint64_t>::max()) return err(Error::store(path_, RowError::ids_used_up()));
+  if (last_event_id_ == std::numeric_limits<std::uint64_t>::max())
+    return err(Error::store(path_, RowError::ids_used_up()));
   ++last_event_id_;
   row_.clear();
   if (auto row = append_row(row_, last_event_id_, event); !row) return err(Error::store(path_, row.error()));

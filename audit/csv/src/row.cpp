@@ -31,13 +31,26 @@ struct Columns {
   std::string_view query_text;
 };
 
+// The event_type column, in kind order.
 constexpr std::array<std::string_view, kKindCount> kEventTypes = {
-    "authentication control",      "user account management",     "access attribute management",
-    "changing metadata",           "integrity violation",          "changing instance settings",
-    "procedure and view management", "instance start/stop control", "information recovery",
-    "dml retrieving data",         "dml modifying data",           "dml deleting data",
-    "user session",                "function management",          "index management",
-    "rls policy",                  "aggregate functions"};
+    "authentication control",
+    "user account management",
+    "access attribute management",
+    "changing metadata",
+    "integrity violation",
+    "changing instance settings",
+    "procedure and view management",
+    "instance start/stop control",
+    "information recovery",
+    "dml retrieving data",
+    "dml modifying data",
+    "dml deleting data",
+    "user session",
+    "function management",
+    "index management",
+    "rls policy",
+    "aggregate functions",
+};
 
 // Event names of the kinds whose name depends on the variant alone, in variant order.
 template <class Kind>
@@ -56,26 +69,26 @@ constexpr std::array<std::string_view, 13> kNames<RoleEvent> = {
     "unlock roles in profile by admin",
     "lockout role login attempts exceeded",
     "auto unlock role after timeout",
-    "lockout role due to integrity violation"};
+    "lockout role due to integrity violation",
+};
 template <>
 constexpr std::array<std::string_view, 7> kNames<GrantEvent> = {
     "grant", "grant role", "revoke", "revoke role", "create user mapping", "alter user mapping", "drop user mapping"};
 template <>
-constexpr std::array<std::string_view, 7> kNames<MetadataEvent> = {
-    "create database", "alter database", "drop database", "create table",
-    "alter table",     "drop table",     "truncate table"};
+constexpr std::array<std::string_view, 7> kNames<MetadataEvent> = {"create database", "alter database", "drop database",
+                                                                   "create table",    "alter table",    "drop table",
+                                                                   "truncate table"};
 template <>
 constexpr std::array<std::string_view, 3> kNames<ConfigEvent> = {"set param", "alter system", "alter database set"};
 template <>
 constexpr std::array<std::string_view, 9> kNames<ProcedureViewEvent> = {
-    "create procedure", "alter procedure",         "drop procedure",
-    "create view",      "alter view",              "drop view",
-    "create materialized view", "alter materialized view", "drop materialized view"};
+    "create procedure", "alter procedure",          "drop procedure",          "create view",           "alter view",
+    "drop view",        "create materialized view", "alter materialized view", "drop materialized view"};
 template <>
 constexpr std::array<std::string_view, 2> kNames<InstanceEvent> = {"server started", "server stopped"};
 template <>
-constexpr std::array<std::string_view, 3> kNames<RecoveryEvent> = {
-    "crash recovery initiated", "archive recovery initiated", "recovery initiated"};
+constexpr std::array<std::string_view, 3> kNames<RecoveryEvent> = {"crash recovery initiated",
+                                                                   "archive recovery initiated", "recovery initiated"};
 template <>
 constexpr std::array<std::string_view, 1> kNames<DmlRetrieveEvent> = {"dml retrieving data"};
 template <>
@@ -83,18 +96,19 @@ constexpr std::array<std::string_view, 2> kNames<DmlModifyEvent> = {"dml modifyi
 template <>
 constexpr std::array<std::string_view, 2> kNames<DmlDeleteEvent> = {"dml deleting data", "dml deleting data"};
 template <>
-constexpr std::array<std::string_view, 3> kNames<SessionEvent> = {
-    "user set session", "user reset session", "user discard all"};
+constexpr std::array<std::string_view, 3> kNames<SessionEvent> = {"user set session", "user reset session",
+                                                                  "user discard all"};
 template <>
-constexpr std::array<std::string_view, 3> kNames<FunctionEvent> = {"create function", "alter function", "drop function"};
+constexpr std::array<std::string_view, 3> kNames<FunctionEvent> = {"create function", "alter function",
+                                                                   "drop function"};
 template <>
-constexpr std::array<std::string_view, 6> kNames<IndexEvent> = {
-    "create unique index", "create index", "reindex index", "reindex table", "alter index", "drop index"};
+constexpr std::array<std::string_view, 6> kNames<IndexEvent> = {"create unique index", "create index", "reindex index",
+                                                                "reindex table",       "alter index",  "drop index"};
 template <>
 constexpr std::array<std::string_view, 3> kNames<PolicyEvent> = {"create policy", "alter policy", "drop policy"};
 template <>
-constexpr std::array<std::string_view, 3> kNames<AggregateEvent> = {
-    "create aggregate", "alter aggregate", "drop aggregate"};
+constexpr std::array<std::string_view, 3> kNames<AggregateEvent> = {"create aggregate", "alter aggregate",
+                                                                    "drop aggregate"};
 
 template <class Kind>
 Pieces variant_name(const Kind& kind) {
@@ -218,10 +232,18 @@ Columns columns_of(const Event& event) {
   return columns;
 }
 
-// Quoted only when it must be: a comma, a double quote, a carriage return or a line feed.
+// A comma, a double quote, a carriage return or a line feed. One pass over the text, which
+// the compiler vectorizes; find_first_of would search the set once per byte.
+bool needs_quotes(std::string_view text) {
+  bool found = false;
+  for (const char c : text) found |= c == ',' || c == '"' || c == '\r' || c == '\n';
+  return found;
+}
+
+// Quoted only when it must be.
 void append_field(std::string& out, const Pieces& field) {
   bool quoted = false;
-  for (std::size_t i = 0; i < field.count; ++i) quoted = quoted || field.parts[i].find_first_of(",\"\r\n") != std::string_view::npos;
+  for (std::size_t i = 0; i < field.count; ++i) quoted = quoted || needs_quotes(field.parts[i]);
   if (!quoted) {
     for (std::size_t i = 0; i < field.count; ++i) out.append(field.parts[i]);
     return;

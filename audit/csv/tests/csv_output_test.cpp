@@ -1,3 +1,5 @@
+#include "norv/audit/csv/csv_output.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,7 +10,6 @@
 
 #include "csv_test_support.hpp"
 #include "host/elog.h"
-#include "norv/audit/csv/csv_output.hpp"
 #include "norv/testing/child_process.hpp"
 #include "testing/in_process.hpp"
 
@@ -100,13 +101,13 @@ TEST_F(Output, NumberingResumesAfterTheLargestIdOfEveryFileOfTheSameStem) {
   // The current file is stale: the server was down when its turn in the ring came.
   write_bytes(rotation::generate_path(RotationMode::Day, base), "150" + kRow);
   write_bytes(file("audit_x1.csv"), "699" + kRow + "700" + kRow);
-  write_bytes(file("audit_x2.csv"), "");           // an empty rotated file
-  write_bytes(file("audit_x3.csv"), header_row);   // a header-only one
+  write_bytes(file("audit_x2.csv"), "");          // an empty rotated file
+  write_bytes(file("audit_x3.csv"), header_row);  // a header-only one
   write_bytes(file("audit.csv"), "300" + kRow);
   write_bytes(file("audit_x4.txt"), "9000" + kRow);  // another extension
   write_bytes(file("other.csv"), "9000" + kRow);     // another stem
   std::filesystem::create_directory(file("audit_dir.csv"));
-  ::mkfifo(file("audit_fifo.csv").c_str(), 0600);    // must not hold the reading up
+  ::mkfifo(file("audit_fifo.csv").c_str(), 0600);  // must not hold the reading up
 
   CsvOutput output = create(base, RotationMode::Day);
   ASSERT_TRUE(output.add_event(select_event("q")));
@@ -140,16 +141,16 @@ TEST_F(Output, QueryTextsCannotMoveTheNumberingOfTheNextWriter) {
 TEST_F(Output, AFailedRowUsesUpItsIdAndTheIdsNeverWrap) {
   CsvOutput output = create(file("audit.csv"));
   ASSERT_TRUE(output.add_event(select_event("q")));
-  for (const events::Timestamp at : {events::Timestamp{-1, 0}, events::Timestamp{253402300800, 0},
-                                     events::Timestamp{1709622489, 1'000'000'000}}) {
+  for (const events::Timestamp at :
+       {events::Timestamp{-1, 0}, events::Timestamp{253402300800, 0}, events::Timestamp{1709622489, 1'000'000'000}}) {
     const auto failed = output.add_event(select_event("q", at));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), Error::Kind::Store);
-    EXPECT_EQ(render_with_causes(failed.error()),
-              "Unable to store an event to the CSV file " + file("audit.csv") + "\nCaused by:\n  -> the timestamp " +
-                  std::to_string(at.tv_sec) + " s " + std::to_string(at.tv_nsec) +
-                  " ns is outside the range of the timestamp column, "
-                  "1970-01-01T00:00:00Z to 9999-12-31T23:59:59.999999999Z");
+    EXPECT_EQ(render_with_causes(failed.error()), "Unable to store an event to the CSV file " + file("audit.csv") +
+                                                      "\nCaused by:\n  -> the timestamp " + std::to_string(at.tv_sec) +
+                                                      " s " + std::to_string(at.tv_nsec) +
+                                                      " ns is outside the range of the timestamp column, "
+                                                      "1970-01-01T00:00:00Z to 9999-12-31T23:59:59.999999999Z");
   }
   ASSERT_TRUE(output.add_event(select_event("q")));
   ASSERT_TRUE(output.flush());
@@ -170,8 +171,8 @@ TEST_F(Output, ReopenWritesOutTheOldFileAndContinuesTheNumberingInTheNewOne) {
 
   const auto failed = output.reopen_file(file("missing/b.csv"));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(render_with_causes(failed.error()),
-            "Unable to open file " + file("missing/b.csv") + "\nCaused by:\n  -> No such file or directory (os error 2)");
+  EXPECT_EQ(render_with_causes(failed.error()), "Unable to open file " + file("missing/b.csv") +
+                                                    "\nCaused by:\n  -> No such file or directory (os error 2)");
   EXPECT_EQ(output.path(), file("a.csv"));
   ASSERT_TRUE(output.add_event(select_event("q")));
 
@@ -192,7 +193,7 @@ TEST_F(Output, ReopenWritesOutTheOldFileAndContinuesTheNumberingInTheNewOne) {
 
 TEST_F(Output, OpenFailuresNameTheFileAndTheirCause) {
   std::filesystem::create_directory(file("locked"));
-  ::chmod(file("locked").c_str(), 0700);
+  ::chmod(file("locked").c_str(), 0500);
   const std::pair<std::string, std::string> cases[] = {
       {file("."), "Is a directory (os error 21)"},
       {file("missing/audit.csv"), "No such file or directory (os error 2)"},
@@ -206,7 +207,7 @@ TEST_F(Output, OpenFailuresNameTheFileAndTheirCause) {
   // Root may write anywhere; a server's own user may not.
   const std::string locked = file("locked/audit.csv");
   const int status = norv::testing::run_in_child([&] {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 2;
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 2;
     const auto output = CsvOutput::create(locked, RotationMode::Off);
     return !output && render_with_causes(output.error()) ==
                           "Unable to open file " + locked + "\nCaused by:\n  -> Permission denied (os error 13)"
@@ -230,8 +231,9 @@ TEST_F(Output, AFullDiskFailsFlushesAndRowsWhileTheBufferedRowsWait) {
   Result<void, Error> added;
   for (int i = 0; i < 1000 && added; ++i) added = output.add_event(select_event(std::string(100, 'x')));
   ASSERT_FALSE(added);
-  EXPECT_EQ(render_with_causes(added.error()),
-            "Unable to store an event to the CSV file /dev/full\nCaused by:\n  -> No space left on device (os error 28)");
+  EXPECT_EQ(
+      render_with_causes(added.error()),
+      "Unable to store an event to the CSV file /dev/full\nCaused by:\n  -> No space left on device (os error 28)");
 }
 
 TEST_F(Output, RowsThatCouldNotBeWrittenAreWrittenWholeByALaterFlush) {

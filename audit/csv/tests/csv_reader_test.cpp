@@ -1,10 +1,10 @@
+#include "norv/audit/csv/csv_reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <optional>
 #include <string>
-
-#include "norv/audit/csv/csv_reader.hpp"
 
 namespace norv::audit::csv_reader {
 namespace {
@@ -64,12 +64,14 @@ TEST(LargestEventId, SkipsBlankAndNonNumericRecordsAndStopsAtTheFirstRecordThatI
   const Case cases[] = {
       {"", 0},
       {"event_id,timestamp\n", 0},
-      {"3,a\n\n   \n 9 ,b\r\n4,c", 9},      // blank lines, CRLF, a last record without a line feed
-      {"5,a\n-6,b\nx7,c\n", 5},             // a sign or a letter counts as 0
-      {"5,a\n\xff" "8,b\n9,c\n", 5},        // the bad record and everything after it do not count
-      {"5,a\n8,\"caf\xc3\n\",b\n9,c\n", 5}, // a sequence cut by a line break is not UTF-8 either
-      {"5,a\n8,b\n\xe2\x82", 8},            // ... nor one cut by the end of the file
-      {"2,\"never closed\n99,x\n", 2},      // an open quote runs to the end of the file
+      {"3,a\n\n   \n 9 ,b\r\n4,c", 9},  // blank lines, CRLF, a last record without a line feed
+      {"5,a\n-6,b\nx7,c\n", 5},         // a sign or a letter counts as 0
+      {"5,a\n\xff"
+       "8,b\n9,c\n",
+       5},                                   // the bad record and everything after it do not count
+      {"5,a\n8,\"caf\xc3\n\",b\n9,c\n", 5},  // a sequence cut by a line break is not UTF-8 either
+      {"5,a\n8,b\n\xe2\x82", 8},             // ... nor one cut by the end of the file
+      {"2,\"never closed\n99,x\n", 2},       // an open quote runs to the end of the file
   };
   for (const Case& c : cases) EXPECT_EQ(largest_event_id(c.text), c.largest) << c.text;
 }

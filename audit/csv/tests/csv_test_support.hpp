@@ -1,11 +1,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,8 +16,8 @@ namespace norv::audit::csv_writer::testing {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-inline const std::vector<std::string> kHeader = {"event_id",  "timestamp",  "event_name", "event_type", "user_name",
-                                                 "db_name",   "table_name", "query_text", "importance"};
+inline const std::vector<std::string> kHeader = {"event_id", "timestamp",  "event_name", "event_type", "user_name",
+                                                 "db_name",  "table_name", "query_text", "importance"};
 
 // The file's records as Python's csv module reads them.
 inline Rows python_rows(const std::filesystem::path& file) {

@@ -7,9 +7,9 @@ namespace norv::audit::csv_writer {
 namespace {
 
 using namespace events;
+using rotation::RotationMode;
 using testing::python_rows;
 using testing::read_bytes;
-using rotation::RotationMode;
 
 class Rows : public testing::TempDirTest {
  protected:
@@ -50,7 +50,8 @@ TEST_F(Rows, EveryKindAndVariantFillsItsColumns) {
        {"alter default privileges", "user account management", "u", "", "", "q", "medium"}},
       {of(RoleEvent{role::Lockout{"r1"}}, std::nullopt),
        {"lockout role by admin", "user account management", "", "", "", "r1", "medium"}},
-      {of(RoleEvent{role::Unlock{"r1"}}), {"unlock role by admin", "user account management", "u", "", "", "r1", "medium"}},
+      {of(RoleEvent{role::Unlock{"r1"}}),
+       {"unlock role by admin", "user account management", "u", "", "", "r1", "medium"}},
       {of(RoleEvent{role::ProfileLockout{"p"}}),
        {"lockout roles in profile by admin", "user account management", "u", "", "", "p", "medium"}},
       {of(RoleEvent{role::ProfileUnlock{"p"}}),
@@ -64,7 +65,8 @@ TEST_F(Rows, EveryKindAndVariantFillsItsColumns) {
       {of(GrantEvent{grant::Grant{"q"}}), {"grant", "access attribute management", "u", "", "", "q", "high"}},
       {of(GrantEvent{grant::GrantRole{"q"}}), {"grant role", "access attribute management", "u", "", "", "q", "high"}},
       {of(GrantEvent{grant::Revoke{"q"}}), {"revoke", "access attribute management", "u", "", "", "q", "high"}},
-      {of(GrantEvent{grant::RevokeRole{"q"}}), {"revoke role", "access attribute management", "u", "", "", "q", "high"}},
+      {of(GrantEvent{grant::RevokeRole{"q"}}),
+       {"revoke role", "access attribute management", "u", "", "", "q", "high"}},
       {of(GrantEvent{grant::CreateUserMapping{"q"}}),
        {"create user mapping", "access attribute management", "u", "", "", "q", "high"}},
       {of(GrantEvent{grant::AlterUserMapping{"q"}}),
@@ -75,7 +77,8 @@ TEST_F(Rows, EveryKindAndVariantFillsItsColumns) {
        {"create database", "changing metadata", "u", "d", "", "", "high"}},
       {of(MetadataEvent{metadata::AlterDatabase{"old_d", "new_d"}}),
        {"alter database", "changing metadata", "u", "old_d", "", "", "high"}},
-      {of(MetadataEvent{metadata::DropDatabase{"d"}}), {"drop database", "changing metadata", "u", "d", "", "", "high"}},
+      {of(MetadataEvent{metadata::DropDatabase{"d"}}),
+       {"drop database", "changing metadata", "u", "d", "", "", "high"}},
       {of(MetadataEvent{metadata::CreateTable{"t"}}), {"create table", "changing metadata", "u", "", "t", "", "high"}},
       {of(MetadataEvent{metadata::AlterTable{"old_t", "new_t"}}),
        {"alter table", "changing metadata", "u", "", "old_t", "", "high"}},
@@ -91,7 +94,8 @@ TEST_F(Rows, EveryKindAndVariantFillsItsColumns) {
       {of(IntegrityEvent{integrity::FileCheckFailure{std::nullopt}}),
        {"integrity check failure for files", "integrity violation", "u", "", "", "", "fatal"}},
       {of(ConfigEvent{config::Set{"q"}}), {"set param", "changing instance settings", "u", "", "", "q", "high"}},
-      {of(ConfigEvent{config::AlterSystem{"q"}}), {"alter system", "changing instance settings", "u", "", "", "q", "high"}},
+      {of(ConfigEvent{config::AlterSystem{"q"}}),
+       {"alter system", "changing instance settings", "u", "", "", "q", "high"}},
       {of(ConfigEvent{config::AlterDatabaseSet{"q"}}),
        {"alter database set", "changing instance settings", "u", "", "", "q", "high"}},
       {of(ProcedureViewEvent{procedure_view::CreateProcedure{"q"}}),
@@ -124,14 +128,19 @@ TEST_F(Rows, EveryKindAndVariantFillsItsColumns) {
        {"recovery initiated", "information recovery", "u", "", "", "in production", "medium"}},
       {of(DmlRetrieveEvent{dml_retrieve::Select{"q"}}),
        {"dml retrieving data", "dml retrieving data", "u", "", "", "q", "low"}},
-      {of(DmlModifyEvent{dml_modify::Insert{"q"}}), {"dml modifying data", "dml modifying data", "u", "", "", "q", "medium"}},
-      {of(DmlModifyEvent{dml_modify::Update{"q"}}), {"dml modifying data", "dml modifying data", "u", "", "", "q", "medium"}},
-      {of(DmlDeleteEvent{dml_delete::Delete{"q"}}), {"dml deleting data", "dml deleting data", "u", "", "", "q", "high"}},
-      {of(DmlDeleteEvent{dml_delete::Truncate{"q"}}), {"dml deleting data", "dml deleting data", "u", "", "", "q", "high"}},
+      {of(DmlModifyEvent{dml_modify::Insert{"q"}}),
+       {"dml modifying data", "dml modifying data", "u", "", "", "q", "medium"}},
+      {of(DmlModifyEvent{dml_modify::Update{"q"}}),
+       {"dml modifying data", "dml modifying data", "u", "", "", "q", "medium"}},
+      {of(DmlDeleteEvent{dml_delete::Delete{"q"}}),
+       {"dml deleting data", "dml deleting data", "u", "", "", "q", "high"}},
+      {of(DmlDeleteEvent{dml_delete::Truncate{"q"}}),
+       {"dml deleting data", "dml deleting data", "u", "", "", "q", "high"}},
       {of(SessionEvent{session::SetSession{"q"}}), {"user set session", "user session", "u", "", "", "q", "medium"}},
       {of(SessionEvent{session::ResetSession{}}), {"user reset session", "user session", "u", "", "", "", "medium"}},
       {of(SessionEvent{session::DiscardAll{}}), {"user discard all", "user session", "u", "", "", "", "medium"}},
-      {of(FunctionEvent{function::Create{"q"}}), {"create function", "function management", "u", "", "", "q", "medium"}},
+      {of(FunctionEvent{function::Create{"q"}}),
+       {"create function", "function management", "u", "", "", "q", "medium"}},
       {of(FunctionEvent{function::Alter{"q"}}), {"alter function", "function management", "u", "", "", "q", "medium"}},
       {of(FunctionEvent{function::Drop{"q"}}), {"drop function", "function management", "u", "", "", "q", "medium"}},
       {of(IndexEvent{index::CreateUnique{"q"}}), {"create unique index", "index management", "u", "", "", "q", "low"}},
@@ -143,7 +152,8 @@ TEST_F(Rows, EveryKindAndVariantFillsItsColumns) {
       {of(PolicyEvent{policy::Create{"q", "t"}}), {"create policy", "rls policy", "u", "", "t", "q", "high"}},
       {of(PolicyEvent{policy::Alter{"q", "t"}}), {"alter policy", "rls policy", "u", "", "t", "q", "high"}},
       {of(PolicyEvent{policy::Drop{"q", "t"}}), {"drop policy", "rls policy", "u", "", "t", "q", "high"}},
-      {of(AggregateEvent{aggregate::Create{"q"}}), {"create aggregate", "aggregate functions", "u", "", "", "q", "low"}},
+      {of(AggregateEvent{aggregate::Create{"q"}}),
+       {"create aggregate", "aggregate functions", "u", "", "", "q", "low"}},
       {of(AggregateEvent{aggregate::Alter{"q"}}), {"alter aggregate", "aggregate functions", "u", "", "", "q", "low"}},
       {of(AggregateEvent{aggregate::Drop{"q"}}), {"drop aggregate", "aggregate functions", "u", "", "", "q", "low"}},
   };

@@ -5,11 +5,13 @@
 #include "norv/audit/events/queue.hpp"
 #include "norv/audit/events/render.hpp"
 #include "norv/audit/filter/is_needed_event.hpp"
+#include "norv/core/failure.hpp"
 #include "norv/host_bindings/host_call.hpp"
 
 namespace norv::audit::processing {
 
 void run_rest_delivery(std::string url) {
+  check(events::event_queue() != nullptr, "Must be initialized by this time");
   const LoopHost host{
       .take_event = [] { return events::take_event(); },
       .is_needed_event = [](const events::Event& event) { return configuration::is_needed_event(event); },

@@ -27,6 +27,7 @@ typedef int LOCKMODE;
 #define AuthIdRelationId 1260
 #define DatabaseRelationId 1262
 #define NamespaceRelationId 2615
+#define ConstraintRelationId 2606
 #define ClassOidIndexId 2662
 #define DatabaseOidIndexId 2672
 #define Anum_pg_class_oid 1

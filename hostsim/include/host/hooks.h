@@ -18,6 +18,28 @@ typedef enum ObjectAccessType {
   OAT_TRUNCATE
 } ObjectAccessType;
 
+/* The extra argument of object_access_hook, by access type: a record for creation, drop, change
+ * and namespace search; NULL for function execution and truncation. */
+typedef struct ObjectAccessPostCreate {
+  bool is_internal; /* made by the host for its own purposes (TOAST storage and the like) */
+} ObjectAccessPostCreate;
+
+#define PERFORM_DELETION_INTERNAL 0x0001
+
+typedef struct ObjectAccessDrop {
+  int dropflags;
+} ObjectAccessDrop;
+
+typedef struct ObjectAccessPostAlter {
+  Oid auxiliary_id;
+  bool is_internal;
+} ObjectAccessPostAlter;
+
+typedef struct ObjectAccessNamespaceSearch {
+  bool ereport_on_violation;
+  bool result; /* a hook may set it false to refuse the search */
+} ObjectAccessNamespaceSearch;
+
 typedef void (*ClientAuthentication_hook_type)(Port *port, int status);
 typedef void (*object_access_hook_type)(ObjectAccessType access, Oid classId, Oid objectId, int subId, void *arg);
 /* One text argument: a query text, a database name, a file path or a role text. */

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -63,6 +64,13 @@ const std::array<HostSetting, 7> host_settings{{
 std::map<std::string, std::string>& texts() {
   static std::map<std::string, std::string> current;
   return current;
+}
+
+// Placeholders whose text comes from the configuration file; once its line is gone, a
+// placeholder stays known with an empty text, as a removed setting returns to its default.
+std::set<std::string>& placeholders_from_file() {
+  static std::set<std::string> names;
+  return names;
 }
 
 std::string lower(std::string_view text) {
@@ -170,6 +178,7 @@ std::string config_file_path() { return std::string(DataDir != nullptr ? DataDir
 
 void reset_settings() {
   texts().clear();
+  placeholders_from_file().clear();
   for (const auto& setting : host_settings) apply_setting(setting, setting.boot_value);
 }
 
@@ -183,6 +192,7 @@ norv::Result<void, ConfigError> set_setting(std::string_view raw_name, std::stri
   }
   if (!is_placeholder(name)) return unknown(name);
   texts()[name] = std::string(value);
+  placeholders_from_file().insert(name);
   return {};
 }
 
@@ -228,15 +238,13 @@ void reload_config_file() {
       wanted[entry.name] = entry.value;
     }
   }
-  for (auto it = texts().begin(); it != texts().end();) {
-    if (!wanted.contains(it->first)) {
-      report(level, "parameter \"%s\" removed from configuration file, reset to default", it->first.c_str());
-      it = texts().erase(it);
-    } else {
-      ++it;
-    }
+  for (auto& [name, text] : texts()) {
+    if (wanted.contains(name) || !placeholders_from_file().erase(name)) continue;
+    report(level, "parameter \"%s\" removed from configuration file, reset to default", name.c_str());
+    text.clear();
   }
   for (const auto& [name, text] : wanted) {
+    if (find_host_setting(name) == nullptr) placeholders_from_file().insert(name);
     auto old = texts().find(name);
     if (old != texts().end() && old->second == text) continue;
     const HostSetting* setting = find_host_setting(name);

@@ -1,6 +1,8 @@
 // The host side of memory contexts, beyond what modules see.
 #pragma once
 
+#include <cstddef>
+
 #include "host/memory.h"
 
 namespace hostsim {
@@ -10,5 +12,7 @@ void init_top_memory_context();
 
 const char* memory_context_name(MemoryContext context);
 MemoryContext memory_context_parent(MemoryContext context);
+// The chunks allocated in the context itself and not freed yet, for tests that count frees.
+std::size_t memory_context_chunk_count(MemoryContext context);
 
 }  // namespace hostsim

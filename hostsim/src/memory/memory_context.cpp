@@ -111,6 +111,13 @@ MemoryContext memory_context_parent(MemoryContext context) {
   return context->parent;
 }
 
+std::size_t memory_context_chunk_count(MemoryContext context) {
+  check_context(context);
+  std::size_t count = 0;
+  for (const Chunk* chunk = context->chunks; chunk != nullptr; chunk = chunk->next) ++count;
+  return count;
+}
+
 }  // namespace hostsim
 
 MemoryContext AllocSetContextCreateInternal(MemoryContext parent, const char* name, Size, Size, Size) {

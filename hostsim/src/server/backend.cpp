@@ -104,6 +104,9 @@ void authenticate(int fd) {
   port->remote_port = copy_to_top((*fields)[3]);
   int status = std::atoi((*fields)[4]->c_str());
   if (ClientAuthentication_hook != nullptr) ClientAuthentication_hook(port, status);
+  // A client that hung up when asked for its password is not worth a log line: it is how
+  // clients find out that a password is wanted.
+  if (status == STATUS_EOF) std::exit(0);
   if (status != STATUS_OK) {
     if (errstart(FATAL, nullptr)) {
       errcode(invalid_password);

@@ -16,6 +16,7 @@ CatalogState bootstrap_catalog() {
   c.databases[5] = {"postgres"};
   c.schemas[kPgCatalogNamespace] = {"pg_catalog"};
   c.schemas[kPublicNamespace] = {"public"};
+  c.schemas[kToastNamespace] = {"pg_toast"};
   auto system_table = [&](Oid oid, const char* name) {
     c.relations[oid] = {name, kPgCatalogNamespace, 'r', InvalidOid, InvalidOid, {}};
   };

@@ -18,6 +18,7 @@ namespace hostsim::sql {
 constexpr Oid kBootstrapSuperuserId = 10;
 constexpr Oid kPgCatalogNamespace = 11;
 constexpr Oid kPublicNamespace = 2200;
+constexpr Oid kToastNamespace = 99;
 
 struct RoleRow {
   std::string name;
@@ -41,10 +42,12 @@ struct SchemaRow {
 struct RelationRow {
   std::string name;
   Oid namespace_oid = kPublicNamespace;
-  char kind = 'r';          // 'r' table, 'i' index
-  Oid table = InvalidOid;   // the table of an index
+  char kind = 'r';          // 'r' table, 'i' index, 't' TOAST table
+  Oid table = InvalidOid;   // the table of an index, or of a TOAST table
   Oid row_type = InvalidOid;
   std::vector<std::string> columns;
+  Oid array_type = InvalidOid;  // of the row type
+  Oid constraint = InvalidOid;  // the constraint an index backs (a primary key)
 
   bool operator==(const RelationRow&) const = default;
 };

@@ -1,13 +1,16 @@
 #include "ddl.hpp"
 
-#include <string>
+#include <cstdio>
+#include <cstring>
 
+#include "announce.hpp"
 #include "catalog_state.hpp"
 #include "elog/raise.hpp"
 #include "host/catalog.h"
 #include "host/elog.h"
 #include "host/hooks.h"
 #include "users.hpp"
+#include "utility.hpp"
 
 namespace hostsim::sql {
 namespace {
@@ -25,16 +28,11 @@ constexpr int kInvalidSchemaName = MAKE_SQLSTATE('3', 'F', '0', '0', '0');
 constexpr int kDuplicateObject = MAKE_SQLSTATE('4', '2', '7', '1', '0');
 constexpr int kUndefinedObject = MAKE_SQLSTATE('4', '2', '7', '0', '4');
 constexpr int kNameTooLong = MAKE_SQLSTATE('4', '2', '6', '2', '2');
+constexpr int kDependentObjectsStillExist = MAKE_SQLSTATE('2', 'B', 'P', '0', '1');
+
+bool is_word(const char* word, const char* expected) { return std::strcmp(word, expected) == 0; }
 
 const Words& words_of(const void* arg) { return *static_cast<const Words*>(arg); }
-
-// The extra argument the host passes with an announcement: whether the host made the object
-// for its own purposes (creation, change) or the drop's flags (drop).
-int announcement_detail = 0;
-
-void announce(ObjectAccessType access, Oid class_id, Oid object_id, int sub_id = 0) {
-  if (object_access_hook != nullptr) object_access_hook(access, class_id, object_id, sub_id, &announcement_detail);
-}
 
 // Names fill at most the 64 bytes of a name field, which then has no NUL.
 const char* checked_name(const char* name) {
@@ -100,55 +98,180 @@ int column_number(Oid table, const char* column) {
               working_catalog().relations.at(table).name.c_str());
 }
 
-// A table's indexes go first, then its row type, then the table, each announced just before
-// its row is removed.
-void drop_table(Oid table) {
-  for (;;) {
-    Oid index = InvalidOid;
-    for (const auto& [oid, row] : working_catalog().relations) {
-      if (row.kind == 'i' && row.table == table) index = oid;
-    }
-    if (index == InvalidOid) break;
-    announce(OAT_DROP, RelationRelationId, index);
-    working_catalog().relations.erase(index);
+// The index, then the constraint it backs, each announced just before its row goes.
+void drop_index_row(Oid index) {
+  announce_drop(RelationRelationId, index);
+  const Oid constraint = working_catalog().relations.at(index).constraint;
+  if (constraint != InvalidOid) announce_drop(ConstraintRelationId, constraint);
+  working_catalog().relations.erase(index);
+}
+
+// The newest relation of that kind that belongs to the owner, or InvalidOid.
+Oid dependent_relation(Oid owner, char kind) {
+  Oid found = InvalidOid;
+  for (const auto& [oid, row] : working_catalog().relations) {
+    if (row.kind == kind && row.table == owner) found = oid;
   }
-  announce(OAT_DROP, TypeRelationId, working_catalog().relations.at(table).row_type);
-  announce(OAT_DROP, RelationRelationId, table);
+  return found;
+}
+
+// What depends on the table goes first: its indexes (the newest first, each with its
+// constraint), its TOAST storage, the array type and the row type; the table last.
+void drop_table(Oid table) {
+  for (Oid index; (index = dependent_relation(table, 'i')) != InvalidOid;) drop_index_row(index);
+  if (const Oid toast = dependent_relation(table, 't'); toast != InvalidOid) {
+    for (Oid index; (index = dependent_relation(toast, 'i')) != InvalidOid;) drop_index_row(index);
+    announce_drop(RelationRelationId, toast);
+    working_catalog().relations.erase(toast);
+  }
+  const RelationRow& row = working_catalog().relations.at(table);
+  if (row.array_type != InvalidOid) announce_drop(TypeRelationId, row.array_type);
+  announce_drop(TypeRelationId, row.row_type);
+  announce_drop(RelationRelationId, table);
   working_catalog().relations.erase(table);
+}
+
+// Walks the parts of a table definition after its name: "column C TYPE [primary key]" and
+// "index I", as table_definition_fits has checked them.
+template <class OnColumn, class OnIndex>
+void walk_definition(const Words& w, OnColumn on_column, OnIndex on_index) {
+  for (int i = 1; i < w.count;) {
+    if (is_word(w.items[i], "index")) {
+      on_index(w.items[i + 1]);
+      i += 2;
+      continue;
+    }
+    const bool key = i + 3 < w.count && is_word(w.items[i + 3], "primary");
+    on_column(w.items[i + 1], w.items[i + 2], key);
+    i += key ? 5 : 3;
+  }
+}
+
+// Whether values of the type are of variable length, and so need TOAST storage.
+bool variable_length_type(const char* type) {
+  static constexpr const char* fixed[] = {"int",  "integer", "int2",      "int4",        "int8",  "smallint",
+                                          "bigint", "boolean", "bool",    "oid",         "date",  "timestamp",
+                                          "timestamptz", "real", "float4", "float8"};
+  static constexpr const char* variable[] = {"text", "varchar", "bytea", "numeric", "json", "jsonb"};
+  for (const char* name : fixed) {
+    if (is_word(type, name)) return false;
+  }
+  for (const char* name : variable) {
+    if (is_word(type, name)) return true;
+  }
+  raise_error(kUndefinedObject, "type \"%s\" does not exist", type);
+}
+
+// TOAST storage of a table: the TOAST table and its index, both made for the host's own use.
+void create_toast_storage(Oid table) {
+  char name[NAMEDATALEN];
+  const Oid toast = new_object_id();
+  std::snprintf(name, sizeof name, "pg_toast_%u", table);
+  working_catalog().relations[toast] = RelationRow{name, kToastNamespace, 't', table, InvalidOid, {}};
+  announce_create(RelationRelationId, toast, 0, true);
+  const Oid index = new_object_id();
+  std::snprintf(name, sizeof name, "pg_toast_%u_index", table);
+  working_catalog().relations[index] = RelationRow{name, kToastNamespace, 'i', toast, InvalidOid, {}};
+  announce_create(RelationRelationId, index, 0, true);
+}
+
+// The index statement of a primary key, which the host runs as a subcommand of CREATE TABLE:
+// the index row first, then the constraint and the index are announced.
+void create_primary_key(const void* arg) {
+  const Oid table = *static_cast<const Oid*>(arg);
+  announce_namespace_search(kPublicNamespace);
+  const std::string& table_name = working_catalog().relations.at(table).name;
+  char name[NAMEDATALEN];
+  // As the host shortens a generated name: the table's part gives way to the suffix.
+  std::snprintf(name, sizeof name, "%.*s_pkey", static_cast<int>(std::min<size_t>(table_name.size(), NAMEDATALEN - 6)),
+                table_name.c_str());
+  require_new_relation(name);
+  const Oid index = new_object_id();
+  const Oid constraint = new_object_id();
+  working_catalog().relations[index] = RelationRow{name, kPublicNamespace, 'i', table, InvalidOid, {}, InvalidOid,
+                                                   constraint};
+  announce_create(ConstraintRelationId, constraint);
+  announce_create(RelationRelationId, index);
 }
 
 }  // namespace
 
-void create_table(const void* arg) {
+bool table_definition_fits(const void* arg) {
   const Words& w = words_of(arg);
-  require_new_relation(w.items[0]);
-  const Oid row_type = new_object_id();
-  const Oid table = new_object_id();
-  // The row type comes first, then the table's own row, then its indexes.
-  announce(OAT_POST_CREATE, TypeRelationId, row_type);
-  working_catalog().relations[table] = RelationRow{w.items[0], kPublicNamespace, 'r', InvalidOid, row_type, {}};
-  announce(OAT_POST_CREATE, RelationRelationId, table);
-  for (int i = 1; i < w.count; ++i) {
-    const Oid index = create_index_row(w.items[i], table);
-    announce(OAT_POST_CREATE, RelationRelationId, index);
+  bool key_seen = false;
+  for (int i = 1; i < w.count;) {
+    if (is_word(w.items[i], "index") && i + 1 < w.count) {
+      i += 2;
+      continue;
+    }
+    if (!is_word(w.items[i], "column") || i + 2 >= w.count) return false;
+    i += 3;
+    if (i < w.count && is_word(w.items[i], "primary")) {
+      if (key_seen || i + 1 >= w.count || !is_word(w.items[i + 1], "key")) return false;
+      key_seen = true;
+      i += 2;
+    }
   }
+  return true;
 }
 
+void create_table(const void* arg) {
+  const Words& w = words_of(arg);
+  const char* name = w.items[0];
+  announce_namespace_search(kPublicNamespace);
+  require_new_relation(name);
+  // Every name and type is resolved before anything is made.
+  bool needs_toast = false;
+  bool primary_key = false;
+  walk_definition(
+      w,
+      [&](const char* column, const char* type, bool key) {
+        checked_name(column);
+        needs_toast |= variable_length_type(type);
+        primary_key |= key;
+      },
+      [](const char* index) { checked_name(index); });
+  const Oid row_type = new_object_id();
+  const Oid array_type = new_object_id();
+  const Oid table = new_object_id();
+  announce_create(TypeRelationId, row_type);
+  announce_create(TypeRelationId, array_type);
+  RelationRow& row = working_catalog().relations[table];
+  row = RelationRow{name, kPublicNamespace, 'r', InvalidOid, row_type, {}, array_type};
+  walk_definition(
+      w, [&](const char* column, const char*, bool) { row.columns.emplace_back(column); }, [](const char*) {});
+  announce_create(RelationRelationId, table);
+  if (needs_toast) create_toast_storage(table);
+  if (primary_key) {
+    auto* key_table = static_cast<Oid*>(palloc(sizeof(Oid)));
+    *key_table = table;
+    run_subcommand(make_statement(T_IndexStmt, CMDTAG_CREATE_INDEX), create_primary_key, key_table);
+  }
+  walk_definition(w, [](const char*, const char*, bool) {}, [&](const char* name) {
+    const Oid index = create_index_row(name, table);
+    announce_create(RelationRelationId, index);
+  });
+}
+
+// The relation first; then a table's row type and its array type, or the constraint an index
+// backs, which take the new name with it.
 void rename_relation(const void* arg) {
   const Words& w = words_of(arg);
   const Oid oid = relation_named(w.items[0]);
   require_new_relation(w.items[1]);
   working_catalog().relations.at(oid).name = w.items[1];
-  announce(OAT_POST_ALTER, RelationRelationId, oid);
-  const Oid row_type = working_catalog().relations.at(oid).row_type;
-  if (row_type != InvalidOid) announce(OAT_POST_ALTER, TypeRelationId, row_type);
+  announce_alter(RelationRelationId, oid);
+  const RelationRow& row = working_catalog().relations.at(oid);
+  if (row.row_type != InvalidOid) announce_alter(TypeRelationId, row.row_type);
+  if (row.array_type != InvalidOid) announce_alter(TypeRelationId, row.array_type);
+  if (row.constraint != InvalidOid) announce_alter(ConstraintRelationId, row.constraint);
 }
 
 void alter_table(const void* arg) {
   const Words& w = words_of(arg);
   const Oid table = relation_of_kind(w.items[0], 'r', "a table");
   if (w.count == 1) {
-    announce(OAT_POST_ALTER, RelationRelationId, table);
+    announce_alter(RelationRelationId, table);
     return;
   }
   const std::string_view action = w.items[1];
@@ -159,14 +282,14 @@ void alter_table(const void* arg) {
       if (existing == column) raise_error(kDuplicateColumn, "column \"%s\" of relation \"%s\" already exists", column, w.items[0]);
     }
     columns.emplace_back(checked_name(column));
-    announce(OAT_POST_CREATE, RelationRelationId, table, static_cast<int>(columns.size()));
+    announce_create(RelationRelationId, table, static_cast<int>(columns.size()));
   } else if (action == "drop") {
     const int attnum = column_number(table, column);
-    announce(OAT_DROP, RelationRelationId, table, attnum);
+    announce_drop(RelationRelationId, table, attnum);
     // A dropped column keeps its number, as in the host.
     working_catalog().relations.at(table).columns[static_cast<size_t>(attnum) - 1] = "";
   } else {
-    announce(OAT_POST_ALTER, RelationRelationId, table, column_number(table, column));
+    announce_alter(RelationRelationId, table, column_number(table, column));
   }
 }
 
@@ -177,13 +300,23 @@ void drop_tables(const void* arg) {
 
 void drop_index(const void* arg) {
   const Oid index = relation_of_kind(words_of(arg).items[0], 'i', "an index");
-  announce(OAT_DROP, RelationRelationId, index);
-  working_catalog().relations.erase(index);
+  const RelationRow& row = working_catalog().relations.at(index);
+  if (row.constraint != InvalidOid) {
+    const char* table = working_catalog().relations.at(row.table).name.c_str();
+    if (errstart(ERROR, nullptr)) {
+      errcode(kDependentObjectsStillExist);
+      errmsg("cannot drop index %s because constraint %s on table %s requires it", row.name.c_str(),
+             row.name.c_str(), table);
+      errhint("You can drop constraint %s on table %s instead.", row.name.c_str(), table);
+      errfinish(__FILE_NAME__, __LINE__, nullptr);
+    }
+  }
+  drop_index_row(index);
 }
 
 void truncate_tables(const void* arg) {
   const Words& w = words_of(arg);
-  for (int i = 0; i < w.count; ++i) announce(OAT_TRUNCATE, RelationRelationId, relation_of_kind(w.items[i], 'r', "a table"));
+  for (int i = 0; i < w.count; ++i) announce_truncate(relation_of_kind(w.items[i], 'r', "a table"));
 }
 
 void create_database(const void* arg) {
@@ -191,7 +324,7 @@ void create_database(const void* arg) {
   require_new_database(name);
   const Oid oid = new_object_id();
   working_catalog().databases[oid] = DatabaseRow{name, GetUserId()};
-  announce(OAT_POST_CREATE, DatabaseRelationId, oid);
+  announce_create(DatabaseRelationId, oid);
 }
 
 void rename_database(const void* arg) {
@@ -200,15 +333,15 @@ void rename_database(const void* arg) {
   if (oid == current_database()) raise_error(kObjectInUse, "current database cannot be renamed");
   require_new_database(w.items[1]);
   working_catalog().databases.at(oid).name = w.items[1];
-  announce(OAT_POST_ALTER, DatabaseRelationId, oid);
+  announce_alter(DatabaseRelationId, oid);
 }
 
-void alter_database(const void* arg) { announce(OAT_POST_ALTER, DatabaseRelationId, database_named(words_of(arg).items[0])); }
+void alter_database(const void* arg) { announce_alter(DatabaseRelationId, database_named(words_of(arg).items[0])); }
 
 void drop_database(const void* arg) {
   const Oid oid = database_named(words_of(arg).items[0]);
   if (oid == current_database()) raise_error(kObjectInUse, "cannot drop the currently open database");
-  announce(OAT_DROP, DatabaseRelationId, oid);
+  announce_drop(DatabaseRelationId, oid);
   working_catalog().databases.erase(oid);
 }
 
@@ -217,12 +350,12 @@ void create_schema(const void* arg) {
   require_new(working_catalog().schemas, name, kDuplicateSchema, "schema");
   const Oid oid = new_object_id();
   working_catalog().schemas[oid] = SchemaRow{name};
-  announce(OAT_POST_CREATE, NamespaceRelationId, oid);
+  announce_create(NamespaceRelationId, oid);
 }
 
 void drop_schema(const void* arg) {
   const Oid oid = existing(working_catalog().schemas, words_of(arg).items[0], kInvalidSchemaName, "schema");
-  announce(OAT_DROP, NamespaceRelationId, oid);
+  announce_drop(NamespaceRelationId, oid);
   working_catalog().schemas.erase(oid);
 }
 
@@ -231,7 +364,7 @@ void create_role(const void* arg) {
   require_new_role(name);
   const Oid oid = new_object_id();
   working_catalog().roles[oid] = RoleRow{name};
-  announce(OAT_POST_CREATE, AuthIdRelationId, oid);
+  announce_create(AuthIdRelationId, oid);
 }
 
 void rename_role(const void* arg) {
@@ -240,7 +373,7 @@ void rename_role(const void* arg) {
   if (oid == session_user()) raise_error(MAKE_SQLSTATE('0', 'A', '0', '0', '0'), "session user cannot be renamed");
   require_new_role(w.items[1]);
   working_catalog().roles.at(oid).name = w.items[1];
-  announce(OAT_POST_ALTER, AuthIdRelationId, oid);
+  announce_alter(AuthIdRelationId, oid);
 }
 
 void drop_role(const void* arg) {
@@ -248,7 +381,7 @@ void drop_role(const void* arg) {
   const Oid oid = role_named(name);
   if (oid == session_user()) raise_error(kObjectInUse, "session user cannot be dropped");
   if (oid == GetUserId()) raise_error(kObjectInUse, "current user cannot be dropped");
-  announce(OAT_DROP, AuthIdRelationId, oid);
+  announce_drop(AuthIdRelationId, oid);
   working_catalog().roles.erase(oid);
 }
 

@@ -11,8 +11,10 @@ struct Words {
   const char* items[];
 };
 
-// table, index...
+// table, then "column C TYPE [primary key]" and "index I" parts in any order; a primary key
+// runs its index statement as a subcommand, a variable-length column adds TOAST storage.
 void create_table(const void* words);
+bool table_definition_fits(const void* words);
 // old name, new name (tables and indexes)
 void rename_relation(const void* words);
 // table, then nothing (the relation itself) or add|drop|alter and a column

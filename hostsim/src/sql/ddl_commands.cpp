@@ -13,17 +13,17 @@ namespace hostsim::sql {
 namespace {
 
 // A form of a statement: its words after the command's name. "$" takes a name, "$..." one or
-// more names, "*word" the names of any number of "word NAME" pairs, "@word" the word itself
-// (passed on), any other word must be there as it is.
+// more words, "@word" the word itself (passed on), any other word must be there as it is.
 struct Form {
   std::string_view pattern;
   NodeTag node;
   CommandTag command;
   void (*effect)(const void*);
+  bool (*fits)(const void*) = nullptr;  // a further check of the words
 };
 
 constexpr std::array kCreateForms{
-    Form{"table $ *index", T_CreateStmt, CMDTAG_CREATE_TABLE, create_table},
+    Form{"table $...", T_CreateStmt, CMDTAG_CREATE_TABLE, create_table, table_definition_fits},
     Form{"database $", T_CreatedbStmt, CMDTAG_CREATE_DATABASE, create_database},
     Form{"schema $", T_CreateSchemaStmt, CMDTAG_CREATE_SCHEMA, create_schema},
     Form{"role $", T_CreateRoleStmt, CMDTAG_CREATE_ROLE, create_role},
@@ -82,11 +82,6 @@ Words* match(std::string_view pattern, const Args& args) {
         if (args[arg].is_null) return nullptr;
         words->items[words->count++] = args[arg++].text.c_str();
       }
-    } else if (part.front() == '*') {
-      while (arg + 1 < args.size() && args[arg].is_word(part.substr(1)) && !args[arg + 1].is_null) {
-        words->items[words->count++] = args[arg + 1].text.c_str();
-        arg += 2;
-      }
     } else if (arg == args.size() || args[arg].is_null) {
       return nullptr;
     } else if (part == "$") {
@@ -105,7 +100,7 @@ template <size_t N>
 void run_form(const std::array<Form, N>& forms, std::string_view verb, const Args& args, std::string_view usage) {
   for (const Form& form : forms) {
     Words* words = match(form.pattern, args);
-    if (words == nullptr) continue;
+    if (words == nullptr || (form.fits != nullptr && !form.fits(words))) continue;
     Statement* statement = make_statement(form.node, form.command);
     statement->effect = form.effect;
     statement->effect_arg = words;
@@ -115,7 +110,8 @@ void run_form(const std::array<Form, N>& forms, std::string_view verb, const Arg
   usage_error(usage);
 }
 
-constexpr std::string_view kCreateUsage = "create table T [index I...] | database D | schema S | role R";
+constexpr std::string_view kCreateUsage =
+    "create table T [column C TYPE [primary key]]... [index I]... | database D | schema S | role R";
 constexpr std::string_view kAlterUsage =
     "alter table T [rename to U | add column C | drop column C | alter column C] | index I rename to J | "
     "database D [rename to E | set [SETTING...]] | role R rename to S";

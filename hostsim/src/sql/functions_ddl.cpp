@@ -1,3 +1,4 @@
+#include "announce.hpp"
 #include "functions_ddl.hpp"
 
 #include "catalog_state.hpp"
@@ -31,8 +32,10 @@ void install_function(const void* arg) {
   working_catalog().functions[oid] = declared;
   working_catalog().functions[oid].owner = GetUserId();
   function_address(oid);
-  if (object_access_hook != nullptr) {
-    object_access_hook(replaced ? OAT_POST_ALTER : OAT_POST_CREATE, ProcedureRelationId, oid, 0, nullptr);
+  if (replaced) {
+    announce_alter(ProcedureRelationId, oid);
+  } else {
+    announce_create(ProcedureRelationId, oid);
   }
   if (FunctionCreate_hook != nullptr) FunctionCreate_hook(current_statement_source());
 }
@@ -41,7 +44,7 @@ void drop_function(const void* arg) {
   const char* name = static_cast<const Words*>(arg)->items[0];
   const auto oid = find_by_name(working_catalog().functions, name);
   if (!oid) raise_error(kUndefinedFunction, "function %s does not exist", name);
-  if (object_access_hook != nullptr) object_access_hook(OAT_DROP, ProcedureRelationId, *oid, 0, nullptr);
+  announce_drop(ProcedureRelationId, *oid);
   working_catalog().functions.erase(*oid);
   if (FunctionDrop_hook != nullptr) FunctionDrop_hook(current_statement_source());
 }

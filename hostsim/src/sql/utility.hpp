@@ -29,16 +29,27 @@ struct Statement {
   // The statements a procedure runs, for a CALL.
   const StatementGroup* body;
   int body_count;
+  // Where the statement is in its source text (stmt_location, stmt_len): 0 and 0 for the
+  // whole text, a length of 0 for the rest of it, -1 for unknown.
+  int location;
+  int length;
 };
 
 // A palloc'd statement; BEGIN, COMMIT and ROLLBACK come with their effect on the transaction.
 Statement* make_statement(NodeTag type, CommandTag command_tag);
 
 // Runs the statement through ProcessUtility_hook, or standard_ProcessUtility when none is set.
-void process_utility(Statement* statement, const char* source, ProcessUtilityContext context);
+// Without a completion record the hooks get NULL for it, as for statements of SQL functions.
+void process_utility(Statement* statement, const char* source, ProcessUtilityContext context,
+                     bool with_completion = true);
 
-// A session command's statements: refused inside an aborted block unless they end it.
+// A session command's statements, each at the top level with its own place in the source:
+// refused inside an aborted block unless they end it.
 void run_top_level(const StatementGroup& group);
+
+// A statement the standard processing of the current one runs as part of it (the index of a
+// primary key in CREATE TABLE): the same source and place, no completion record.
+void run_subcommand(Statement* statement, void (*effect)(const void* arg), const void* arg);
 
 // The source text of the innermost statement being processed, for its effect.
 const char* current_statement_source();

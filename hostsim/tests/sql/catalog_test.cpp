@@ -43,6 +43,8 @@ struct Announcement {
 
 std::vector<Announcement> announcements;
 
+Oid table_oid(const char* name) { return find_by_name(working_catalog().relations, name).value_or(InvalidOid); }
+
 void record_announcement(ObjectAccessType access, Oid class_id, Oid object_id, int sub_id, void*) {
   const bool named = class_id == RelationRelationId || class_id == DatabaseRelationId;
   announcements.push_back({access, class_id, named ? name_of(class_id, object_id, &SnapshotSelfData) : "",
@@ -64,11 +66,18 @@ std::ostream& operator<<(std::ostream& os, const Announcement& a) {
             << a.sub_id << "}";
 }
 
-TEST_F(CatalogTest, TableWithIndexesIsAnnouncedRowTypeFirstThenTableThenIndexes) {
-  ASSERT_FALSE(run("create table orders index orders_pkey index orders_date"));
+TEST_F(CatalogTest, TableIsAnnouncedWithItsTypesStorageKeyAndIndexesAndDroppedDependentsFirst) {
+  ASSERT_FALSE(run("create table orders column id int primary key column note text index orders_date"));
+  const std::string toast = "pg_toast_" + std::to_string(table_oid("orders"));
   const std::vector<Announcement> created{
-      {OAT_POST_CREATE, TypeRelationId, "", "", 0},
+      {OAT_NAMESPACE_SEARCH, NamespaceRelationId, "", "", 0},
+      {OAT_POST_CREATE, TypeRelationId, "", "", 0},  // the row type
+      {OAT_POST_CREATE, TypeRelationId, "", "", 0},  // its array type
       {OAT_POST_CREATE, RelationRelationId, "orders", "(none)", 0},
+      {OAT_POST_CREATE, RelationRelationId, toast, "(none)", 0},
+      {OAT_POST_CREATE, RelationRelationId, toast + "_index", "(none)", 0},
+      {OAT_NAMESPACE_SEARCH, NamespaceRelationId, "", "", 0},
+      {OAT_POST_CREATE, ConstraintRelationId, "", "", 0},
       {OAT_POST_CREATE, RelationRelationId, "orders_pkey", "(none)", 0},
       {OAT_POST_CREATE, RelationRelationId, "orders_date", "(none)", 0},
   };
@@ -76,23 +85,62 @@ TEST_F(CatalogTest, TableWithIndexesIsAnnouncedRowTypeFirstThenTableThenIndexes)
 
   announcements.clear();
   ASSERT_FALSE(run("drop table orders"));
-  // Indexes go before the table; every drop is announced while its row still exists.
+  // Every drop is announced while its row still exists.
   const std::vector<Announcement> dropped{
       {OAT_DROP, RelationRelationId, "orders_date", "orders_date", 0},
       {OAT_DROP, RelationRelationId, "orders_pkey", "orders_pkey", 0},
+      {OAT_DROP, ConstraintRelationId, "", "", 0},
+      {OAT_DROP, RelationRelationId, toast + "_index", toast + "_index", 0},
+      {OAT_DROP, RelationRelationId, toast, toast, 0},
+      {OAT_DROP, TypeRelationId, "", "", 0},
       {OAT_DROP, TypeRelationId, "", "", 0},
       {OAT_DROP, RelationRelationId, "orders", "orders", 0},
   };
   EXPECT_EQ(announcements, dropped);
 }
 
+TEST_F(CatalogTest, TableDefinitionErrorsComeBeforeAnythingIsMade) {
+  const auto unknown_type = run("create table t column a widget");
+  ASSERT_TRUE(unknown_type);
+  EXPECT_EQ(unknown_type->message, "type \"widget\" does not exist");
+  ASSERT_FALSE(run("create table t_pkey"));
+  announcements.clear();
+  // The key's index name is taken: the table's own announcements went out, then the ERROR.
+  const auto taken = run("create table t column a int primary key");
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->message, "relation \"t_pkey\" already exists");
+  EXPECT_FALSE(find_by_name(working_catalog().relations, "t"));
+  for (const char* malformed : {"create table t column a", "create table t column a int primary",
+                                "create table t column a int primary key column b int primary key",
+                                "create table t index"}) {
+    const auto error = run(malformed);
+    ASSERT_TRUE(error) << malformed;
+    EXPECT_EQ(error->sqlstate, "42601") << malformed;
+  }
+}
+
+TEST_F(CatalogTest, IndexOfAPrimaryKeyCannotBeDroppedAlone) {
+  ASSERT_FALSE(run("create table accounts column id bigint primary key"));
+  const auto error = run("drop index accounts_pkey");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->sqlstate, "2BP01");
+  EXPECT_EQ(error->message, "cannot drop index accounts_pkey because constraint accounts_pkey on table accounts requires it");
+  EXPECT_EQ(error->hint, "You can drop constraint accounts_pkey on table accounts instead.");
+  announcements.clear();
+  ASSERT_FALSE(run("alter index accounts_pkey rename to accounts_key"));
+  EXPECT_EQ(announcements, (std::vector<Announcement>{{OAT_POST_ALTER, RelationRelationId, "accounts_key", "accounts_pkey", 0},
+                                                      {OAT_POST_ALTER, ConstraintRelationId, "", "", 0}}));
+}
+
 TEST_F(CatalogTest, RenameShowsTheNewNameToTheSelfSnapshotAndTheOldToTheCatalogSnapshot) {
   ASSERT_FALSE(run("create table before_rename"));
   announcements.clear();
   ASSERT_FALSE(run("alter table before_rename rename to after_rename"));
-  ASSERT_EQ(announcements.size(), 2u);
+  // The table, then its row type, then the row type's array type.
+  ASSERT_EQ(announcements.size(), 3u);
   EXPECT_EQ(announcements[0], (Announcement{OAT_POST_ALTER, RelationRelationId, "after_rename", "before_rename", 0}));
   EXPECT_EQ(announcements[1].class_id, TypeRelationId);
+  EXPECT_EQ(announcements[2].class_id, TypeRelationId);
 
   ASSERT_FALSE(run("create database sales"));
   announcements.clear();
@@ -135,7 +183,7 @@ TEST_F(CatalogTest, OtherClassesAnnounceWithoutCatalogNames) {
 TEST_F(CatalogTest, NameMayFillAll64BytesWithoutANul) {
   const std::string full(64, 'n');
   ASSERT_FALSE(run("create table " + full));
-  EXPECT_EQ(announcements[1].self_name, full);
+  EXPECT_EQ(announcements[3].self_name, full);
   const auto error = run("create table " + full + "x");
   ASSERT_TRUE(error);
   EXPECT_EQ(error->sqlstate, "42622");

@@ -102,8 +102,9 @@ TEST_F(FunctionCallTest, ArgumentsAreCheckedAgainstTheDeclaration) {
 std::vector<std::string> function_events;
 
 TEST_F(FunctionCallTest, FunctionsAreAnnouncedWhenDeclaredCalledAndDropped) {
-  object_access_hook = [](ObjectAccessType access, Oid class_id, Oid, int, void*) {
-    function_events.push_back("access " + std::to_string(access) + " class " + std::to_string(class_id));
+  object_access_hook = [](ObjectAccessType access, Oid class_id, Oid, int, void* arg) {
+    function_events.push_back("access " + std::to_string(access) + " class " + std::to_string(class_id) +
+                              (arg == nullptr ? " without extra" : ""));
   };
   FunctionCreate_hook = [](const char* q) { function_events.push_back(std::string("create ") + (q ? "source" : "NULL")); };
   FunctionDrop_hook = [](const char* q) { function_events.push_back(std::string("drop ") + q); };
@@ -118,7 +119,8 @@ TEST_F(FunctionCallTest, FunctionsAreAnnouncedWhenDeclaredCalledAndDropped) {
   object_access_hook = nullptr;
   FunctionCreate_hook = nullptr;
   FunctionDrop_hook = nullptr;
-  EXPECT_EQ(function_events, (Lines{"access 0 class 1255", "create source", "access 4 class 1255",
+  // Creation and drop pass their records; execution passes none.
+  EXPECT_EQ(function_events, (Lines{"access 0 class 1255", "create source", "access 4 class 1255 without extra",
                                     "access 1 class 1255", "drop drop function announced"}));
   EXPECT_TRUE(run("select announced"));
 }

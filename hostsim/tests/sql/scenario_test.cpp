@@ -65,22 +65,29 @@ TEST(SqlScenario, SetReturningFunctionOverSeveralCallsAndANonRowDeclaration) {
                    "ERROR:  function returning record called in context that cannot accept type record"}));
 }
 
-TEST(SqlScenario, RenameShowsBothSnapshotsAndATableWithIndexIsAnnouncedInOrder) {
+TEST(SqlScenario, RenameShowsBothSnapshotsAndATableWithAPrimaryKeyIsAnnouncedInOrder) {
   EXPECT_EQ(run_session("a: select fixture_watch true\n"
-                        "a: create table t index t_pkey\n"
+                        "a: create table t column a int primary key\n"
                         "a: alter table t rename to u\n"
                         "a: create database d\n"
                         "a: alter database d rename to e\n"
                         "a: drop table u\n"),
             (Lines{"",
                    "(1 row)",
-                   "NOTICE:  first: node 141 command 90 level 1 aborted 0 source 'create table t index t_pkey'",
+                   "NOTICE:  first: node 141 command 90 level 1 aborted 0 source 'create table t column a int primary key'",
+                   "NOTICE:  access 3 class 2615 sub 0",
+                   "NOTICE:  access 0 class 1247 sub 0",
                    "NOTICE:  access 0 class 1247 sub 0",
                    "NOTICE:  access 0 class 1259 sub 0 self t catalog (none)",
+                   "NOTICE:  first: node 215 command 69 level 1 aborted 0 source 'create table t column a int primary key'",
+                   "NOTICE:  access 3 class 2615 sub 0",
+                   "NOTICE:  access 0 class 2606 sub 0",
                    "NOTICE:  access 0 class 1259 sub 0 self t_pkey catalog (none)",
+                   "NOTICE:  first returned: aborted 0",
                    "NOTICE:  first returned: aborted 0",
                    "NOTICE:  first: node 201 command 35 level 1 aborted 0 source 'alter table t rename to u'",
                    "NOTICE:  access 2 class 1259 sub 0 self u catalog t",
+                   "NOTICE:  access 2 class 1247 sub 0",
                    "NOTICE:  access 2 class 1247 sub 0",
                    "NOTICE:  first returned: aborted 0",
                    "NOTICE:  first: node 210 command 62 level 1 aborted 0 source 'create database d'",
@@ -91,9 +98,41 @@ TEST(SqlScenario, RenameShowsBothSnapshotsAndATableWithIndexIsAnnouncedInOrder) 
                    "NOTICE:  first returned: aborted 0",
                    "NOTICE:  first: node 183 command 147 level 1 aborted 0 source 'drop table u'",
                    "NOTICE:  access 1 class 1259 sub 0 self t_pkey catalog t_pkey",
+                   "NOTICE:  access 1 class 2606 sub 0",
+                   "NOTICE:  access 1 class 1247 sub 0",
                    "NOTICE:  access 1 class 1247 sub 0",
                    "NOTICE:  access 1 class 1259 sub 0 self u catalog u",
                    "NOTICE:  first returned: aborted 0"}));
+}
+
+// What a module's hooks get with each call: contexts, places in the source, completion records
+// and the extra arguments of announcements.
+TEST(SqlScenario, HookArgumentsAreTheHostsForEachKindOfCall) {
+  EXPECT_EQ(run_session("a: select fixture_watch_calls true\n"
+                        "a: create table notes column body text\n"
+                        "a: truncate table notes\n"
+                        "a: utility 'set a = 1; set b = 2' T_VariableSetStmt T_VariableSetStmt\n"
+                        "a: utility 'call p()' T_CallStmt 'call q()' T_CallStmt\n"),
+            (Lines{"",
+                   "(1 row)",
+                   "NOTICE:  utility: node 141 command 90 context 0 at 0 len 0 completion set",
+                   "NOTICE:  access 3 class 2615 sub 0 extra record",
+                   "NOTICE:  access 0 class 1247 sub 0 extra record",
+                   "NOTICE:  access 0 class 1247 sub 0 extra record",
+                   "NOTICE:  access 0 class 1259 sub 0 extra record",
+                   "NOTICE:  access 0 class 1259 sub 0 extra internal",
+                   "NOTICE:  access 0 class 1259 sub 0 extra internal",
+                   "NOTICE:  utility returned: tag 0",
+                   "NOTICE:  utility: node 184 command 192 context 0 at 0 len 0 completion set",
+                   "NOTICE:  access 5 class 1259 sub 0 extra null",
+                   "NOTICE:  utility returned: tag 0",
+                   "NOTICE:  utility: node 139 command 189 context 0 at 0 len 9 completion set",
+                   "NOTICE:  utility returned: tag 0",
+                   "NOTICE:  utility: node 139 command 189 context 0 at 10 len 0 completion set",
+                   "NOTICE:  utility returned: tag 0",
+                   "NOTICE:  utility: node 230 command 47 context 0 at 0 len 0 completion set",
+                   "NOTICE:  utility: node 230 command 47 context 2 at 0 len 0 completion null",
+                   "NOTICE:  utility returned: tag 0"}));
 }
 
 TEST(SqlScenario, UtilityStatementUnderEachOutcomeThroughThePreviousHookAndTheStandardProcessor) {

@@ -21,7 +21,11 @@ struct Seen {
   std::string source;
   ProcessUtilityContext context;
   bool aborted_before;
+  int location;
+  int length;
+  bool has_completion;
   bool aborted_after = false;
+  CommandTag completed = CMDTAG_UNKNOWN;
 };
 
 std::vector<Seen> seen;
@@ -34,13 +38,14 @@ void recording_hook(const char* name, PlannedStmt* pstmt, const char* source, bo
   const size_t at = seen.size();
   seen.push_back({name, nodeTag(pstmt->utilityStmt), CreateCommandTag(pstmt->utilityStmt),
                   GetCommandLogLevel(pstmt->utilityStmt), source ? source : "(null)", context,
-                  IsAbortedTransactionBlockState()});
+                  IsAbortedTransactionBlockState(), pstmt->stmt_location, pstmt->stmt_len, qc != nullptr});
   if (next != nullptr) {
     next(pstmt, source, read_only, context, params, env, dest, qc);
   } else {
     standard_ProcessUtility(pstmt, source, read_only, context, params, env, dest, qc);
   }
   seen[at].aborted_after = IsAbortedTransactionBlockState();
+  if (qc != nullptr) seen[at].completed = qc->commandTag;
 }
 
 void first_hook(PlannedStmt* p, const char* s, bool r, ProcessUtilityContext c, ParamListInfo pa, QueryEnvironment* e,
@@ -63,7 +68,7 @@ class UtilityTest : public ::testing::Test {
   void TearDown() override { ProcessUtility_hook = nullptr; }
 };
 
-TEST_F(UtilityTest, StatementsOfOneSourceShareItAndKeepTheirTags) {
+TEST_F(UtilityTest, StatementsOfOneSourceShareItRunAtTheTopLevelAndKeepTheirTagsAndPlaces) {
   ASSERT_FALSE(run("utility 'GRANT r TO u; REVOKE r FROM u' T_GrantRoleStmt CMDTAG_GRANT_ROLE T_GrantRoleStmt "
                    "CMDTAG_REVOKE_ROLE"));
   ASSERT_EQ(seen.size(), 2u);
@@ -73,8 +78,53 @@ TEST_F(UtilityTest, StatementsOfOneSourceShareItAndKeepTheirTags) {
     EXPECT_EQ(s.node, T_GrantRoleStmt);
     EXPECT_EQ(s.level, LOGSTMT_DDL);
     EXPECT_EQ(s.source, "GRANT r TO u; REVOKE r FROM u");
-    EXPECT_EQ(s.context, PROCESS_UTILITY_QUERY);
+    EXPECT_EQ(s.context, PROCESS_UTILITY_TOPLEVEL);
+    EXPECT_TRUE(s.has_completion);
+    // The standard processing leaves the tag to its caller.
+    EXPECT_EQ(s.completed, CMDTAG_UNKNOWN);
   }
+  EXPECT_EQ(std::pair(seen[0].location, seen[0].length), std::pair(0, 12));
+  EXPECT_EQ(std::pair(seen[1].location, seen[1].length), std::pair(13, 0));
+}
+
+TEST_F(UtilityTest, PlacesInTheSourceFollowItsSemicolons) {
+  struct Case {
+    const char* source;
+    int statements;
+    std::vector<std::pair<int, int>> places;
+  };
+  const Case cases[] = {
+      {"set a = 1", 1, {{0, 0}}},
+      {"set a = 1;", 1, {{0, 9}}},
+      {"set a = ';'; set b = 2;", 2, {{0, 11}, {12, 10}}},
+      {"set a = 1; set b = 2; ", 2, {{0, 9}, {10, 10}}},
+      {"set a = 1; set b = 2", 3, {{-1, 0}, {-1, 0}, {-1, 0}}},
+      {"set a = 1; set b = 2", 1, {{0, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    std::string line = "utility '";
+    for (const char* p = c.source; *p != '\0'; ++p) line += *p == '\'' ? std::string("\\'") : std::string(1, *p);
+    line += "'";
+    for (int i = 0; i < c.statements; ++i) line += " T_VariableSetStmt";
+    seen.clear();
+    ASSERT_FALSE(run(line));
+    ASSERT_EQ(seen.size(), c.places.size());
+    for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(std::pair(seen[i].location, seen[i].length), c.places[i]);
+  }
+}
+
+TEST_F(UtilityTest, PrimaryKeyReentersTheHookAsASubcommandWithoutACompletionRecord) {
+  ASSERT_FALSE(run("create table keyed column id int primary key"));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].node, T_CreateStmt);
+  EXPECT_EQ(seen[0].context, PROCESS_UTILITY_TOPLEVEL);
+  EXPECT_TRUE(seen[0].has_completion);
+  EXPECT_EQ(seen[1].node, T_IndexStmt);
+  EXPECT_EQ(seen[1].command, CMDTAG_CREATE_INDEX);
+  EXPECT_EQ(seen[1].context, PROCESS_UTILITY_SUBCOMMAND);
+  EXPECT_FALSE(seen[1].has_completion);
+  EXPECT_EQ(seen[1].source, "create table keyed column id int primary key");
 }
 
 TEST_F(UtilityTest, ClassificationUsesTheHostsNumbering) {
@@ -169,8 +219,11 @@ TEST_F(UtilityTest, CommitOfAnAbortedBlockRollsBack) {
   ASSERT_FALSE(run("begin"));
   ASSERT_FALSE(run("create role committed_never"));
   ASSERT_FALSE(run("utility 'grant a to b' T_GrantStmt abort"));
+  seen.clear();
   ASSERT_FALSE(run("commit"));
   EXPECT_FALSE(IsAbortedTransactionBlockState());
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].completed, CMDTAG_ROLLBACK);
   ProcessUtility_hook = nullptr;
   EXPECT_TRUE(run("drop role committed_never"));
 }
@@ -185,14 +238,21 @@ TEST_F(UtilityTest, PreviousHookAndStandardProcessorAreBothReached) {
   EXPECT_EQ(seen[1].source, "set role postgres");
 }
 
-TEST_F(UtilityTest, ProcedureRunsNestedStatementsThroughTheHook) {
-  ASSERT_FALSE(run("utility 'call p()' T_CallStmt 'grant select on t to u' T_GrantStmt 'set a = 1' T_VariableSetStmt"));
-  ASSERT_EQ(seen.size(), 3u);
+TEST_F(UtilityTest, ProcedureRunsNestedStatementsThroughTheHookAsAnSqlFunctionDoes) {
+  ASSERT_FALSE(run("utility 'call p()' T_CallStmt 'grant select on t to u' T_GrantStmt 'set a = 1' T_VariableSetStmt "
+                   "'call q()' T_CallStmt 'set b = 2' T_VariableSetStmt"));
+  ASSERT_EQ(seen.size(), 5u);
   EXPECT_EQ(seen[0].node, T_CallStmt);
   EXPECT_EQ(seen[0].context, PROCESS_UTILITY_TOPLEVEL);
+  EXPECT_TRUE(seen[0].has_completion);
   EXPECT_EQ(seen[1].source, "grant select on t to u");
   EXPECT_EQ(seen[1].context, PROCESS_UTILITY_QUERY);
   EXPECT_EQ(seen[2].command, CMDTAG_SET);
+  EXPECT_EQ(seen[3].node, T_CallStmt);
+  EXPECT_EQ(seen[3].context, PROCESS_UTILITY_QUERY_NONATOMIC);
+  EXPECT_EQ(seen[4].source, "set b = 2");
+  EXPECT_EQ(seen[4].context, PROCESS_UTILITY_QUERY);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_FALSE(seen[i].has_completion) << i;
 }
 
 }  // namespace

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+namespace norv::audit::worker {
+
+// The worker's CSV output: drains the queue into the file at `csv_path` until the server
+// asks it to stop, following reloads of the path and the rotation mode.
+void run_csv_delivery(std::string csv_path);
+
+}  // namespace norv::audit::worker

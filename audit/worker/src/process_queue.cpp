@@ -1,0 +1,56 @@
+// The background worker's entry point: chooses the output once, then drains the queue.
+#include <signal.h>
+
+#include "csv_delivery.hpp"
+#include "rest_output.hpp"
+#include "host/host.h"
+#include "norv/audit/configuration/parameters.hpp"
+#include "norv/audit/events/queue.hpp"
+#include "norv/host_bindings/elog.hpp"
+#include "norv/panic_handler/entry_point.hpp"
+
+namespace norv::audit::worker {
+namespace {
+using bindings::elog::Level;
+using bindings::elog::report;
+using bindings::elog::Site;
+
+constexpr bindings::elog::ModulePath kModule = "norv_audit::processing";
+
+// Backends stop waiting for a full queue once nothing drains it: cleared on every way out.
+struct ConsumerGuard {
+  ConsumerGuard(const ConsumerGuard&) = delete;
+  ConsumerGuard() = default;
+  ~ConsumerGuard() { events::set_consumer_running(false); }
+};
+
+void process_queue() {
+  ConsumerGuard consumer;
+  pqsignal(SIGTERM, SignalHandlerForShutdownRequest);
+  pqsignal(SIGHUP, SignalHandlerForConfigReload);
+  pqsignal(SIGUSR1, procsignal_sigusr1_handler);
+  BackgroundWorkerUnblockSignals();
+
+  std::optional<std::string> csv_path = configuration::csv_file();
+  std::optional<std::string> rest_url = configuration::web_url();
+  if (!csv_path && !rest_url) {
+    report(Level::Warning, Site(kModule), "norv_audit: either CSV output or a REST endpoint must be specified");
+    return;
+  }
+  if (csv_path) {
+    if (rest_url) {
+      report(Level::Warning, Site(kModule),
+             "norv_audit: both CSV output and a REST endpoint are specified. Only the CSV output will be enabled!");
+    }
+    run_csv_delivery(std::move(*csv_path));
+    return;
+  }
+  run_rest_output(std::move(*rest_url));
+}
+
+}  // namespace
+}  // namespace norv::audit::worker
+
+extern "C" PGDLLEXPORT void norv_audit_process_queue(Datum) {
+  norv::panic::guarded_entry([] { norv::audit::worker::process_queue(); });
+}
