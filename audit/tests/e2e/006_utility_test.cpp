@@ -207,9 +207,9 @@ TEST(Utility, ThePreviousHookRunsInsteadOfTheStandardProcessing) {
   EXPECT_TRUE(messages_at(result, "ERROR").empty()) << result.err;
   for (const char* call : {"('GRANT SELECT ON t TO u', read_only=0, context=0, node=133 command=160 level=1, "
                            "completion=yes)",
-                           "('SET a = 1; RESET b', read_only=0, context=1, node=139 command=189 level=3, "
+                           "('SET a = 1; RESET b', read_only=0, context=0, node=139 command=189 level=3, "
                            "completion=yes)",
-                           "('SET a = 1; RESET b', read_only=0, context=1, node=139 command=176 level=3, "
+                           "('SET a = 1; RESET b', read_only=0, context=0, node=139 command=176 level=3, "
                            "completion=yes)"}) {
     EXPECT_EQ(result.logged(std::string("fixture: ProcessUtility_hook") + call).size(), 1u) << call;
   }
