@@ -36,7 +36,7 @@ TEST(RestScenarios, EveryQueuedEventIsPostedBeforeTheWorkerLeaves) {
   auto result = run(script, rest_conf(url, "log_min_messages = debug5\n"));
 
   auto records = receiver.records();
-  ASSERT_EQ(records.size(), 52u);  // the start, 50 inserts, the fast stop
+  ASSERT_EQ(records.size(), 53u);  // the start, the login, 50 inserts, the fast stop
   std::size_t inserts = 0, fast_stops = 0;
   for (const auto& r : records) {
     // Sends run side by side, so they arrive in any order.
@@ -56,7 +56,7 @@ TEST(RestScenarios, EveryQueuedEventIsPostedBeforeTheWorkerLeaves) {
                           std::to_string(receiver.port()) + "/audit")
                 .size(),
             1u);
-  EXPECT_EQ(result.logged("Endpoint response status: 200 OK").size(), 52u);
+  EXPECT_EQ(result.logged("Endpoint response status: 200 OK").size(), 53u);
   EXPECT_EQ(result.logged("norv_audit processing: leave").size(), 1u);
   EXPECT_FALSE(logged_anywhere(result, "s3cret"));
 }
@@ -146,11 +146,11 @@ TEST(RestScenarios, TlsDeliversOnlyToTheTrustedCertificate) {
                       rest_conf(url, "norv_audit.rest_max_attempts = '1'\n"));
     auto warnings = result.logged("norv_audit: unable to send an event ");
     if (name == "good") {
-      EXPECT_EQ(receiver.records().size(), 3u);  // the start, the select, the fast stop
+      EXPECT_EQ(receiver.records().size(), 4u);  // the start, the login, the select, the fast stop
       EXPECT_TRUE(warnings.empty());
     } else {
       EXPECT_TRUE(receiver.records().empty());
-      ASSERT_EQ(warnings.size(), 3u);
+      ASSERT_EQ(warnings.size(), 4u);
       EXPECT_THAT(warnings[0].message, HasSubstr("SSL certificate problem: self-signed certificate"));
     }
   }
