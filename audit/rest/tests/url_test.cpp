@@ -23,5 +23,14 @@ TEST(Url, TheNormalizedFormIsAFixedPoint) {
   }
 }
 
+TEST(Url, AHostThatStillHoldsAPercentSignIsRefused) {
+  for (const char* given : {"http://J:@%%\xda", "ftp://u:p@%", "http://%zz/"}) {
+    auto url = Url::parse(given);
+    ASSERT_FALSE(url) << given;
+    EXPECT_EQ(url.error().message(), "Bad hostname");
+  }
+  EXPECT_TRUE(Url::parse("http://[fe80::1%25eth0]:8080/"));
+}
+
 }  // namespace
 }  // namespace norv::audit::rest_api_writer
