@@ -215,7 +215,7 @@ void BM_WrkReference(benchmark::State& state) {
   }
   double rate = 0;
   for (auto _ : state) {
-    const std::string command = "wrk -t4 -c" + std::to_string(kConnections) + " -d5s -s " + script + " " +
+    const std::string command = "wrk -t" + std::to_string(state.range(1)) + " -c" + std::to_string(kConnections) + " -d5s -s " + script + " " +
                                 receiver.url() + " 2>&1";
     std::FILE* out = ::popen(command.c_str(), "r");
     std::string text;
@@ -232,16 +232,17 @@ void BM_WrkReference(benchmark::State& state) {
   std::remove(script.c_str());
   state.counters["events_per_second"] = rate;
 }
-BENCHMARK(BM_WrkReference)->ArgName("nginx")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+// One wrk thread matches the worker's single thread; four show what the receiver can take.
+BENCHMARK(BM_WrkReference)->ArgNames({"nginx", "threads"})->ArgsProduct({{0, 1}, {1, 4}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-long peak_rss_kb() {
+long rss_kb() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   return -1;
 }
 
-// Peak memory of a fresh process that delivers `events` to a receiver that never answers, each
+// The largest growth of the resident memory, sampled as events are taken, of a fresh process that delivers `events` to a receiver that never answers, each
 // send ending at its time limit of 500 ms.
 long peak_rss_delivering(const std::string& url, int events) {
   int fds[2];
@@ -252,10 +253,14 @@ long peak_rss_delivering(const std::string& url, int events) {
     init_host();
     std::deque<ev::Event> queue;
     for (int n = 0; n < events; ++n) queue.push_back(sample_event(n));
-    const long before = peak_rss_kb();
-    const proc::LoopHost host = host_of(queue, 500ms);
+    const long before = rss_kb();
+    long peak = before;
+    int takes = 0;
+    const proc::LoopHost host = host_of(queue, 500ms, [&] {
+      if (++takes % 50 == 0) peak = std::max(peak, rss_kb());
+    });
     proc::run_rest_delivery(url, host);
-    long growth = peak_rss_kb() - before;
+    long growth = std::max(peak, rss_kb()) - before;
     (void)::write(fds[1], &growth, sizeof growth);
     ::_exit(0);
   }
@@ -278,6 +283,7 @@ void BM_MemoryWithSlowReceiver(benchmark::State& state) {
 BENCHMARK(BM_MemoryWithSlowReceiver)
     ->Arg(kConnections)
     ->Arg(10 * kConnections)
+    ->Arg(20 * kConnections)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
