@@ -3,10 +3,7 @@
 // connections; and the worker's peak memory with ten times the permits' worth of events
 // against a slow receiver, which must not grow with the number of events waiting.
 #include <benchmark/benchmark.h>
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +21,7 @@
 #include "config/settings.hpp"
 #include "norv/audit/rest/output_message.hpp"
 #include "norv/audit/rest/rest_delivery.hpp"
+#include "support/peers.hpp"
 #include "testing/in_process.hpp"
 
 namespace {
@@ -84,7 +82,7 @@ class NginxReceiver {
   NginxReceiver() {
     char pattern[] = "/tmp/norv-rest-nginx-XXXXXX";
     dir_ = ::mkdtemp(pattern);
-    port_ = free_port();
+    port_ = norv::rest_testing::refused_port();
     std::ofstream(dir_ + "/nginx.conf")
         << "worker_processes 4;\npid " << dir_ << "/nginx.pid;\nerror_log " << dir_ << "/error.log;\n"
         << "events { worker_connections 4096; }\n"
@@ -107,43 +105,9 @@ class NginxReceiver {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/events"; }
 
  private:
-  static int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-  }
-
   std::string dir_;
   int port_ = 0;
   pid_t pid_ = -1;
-};
-
-// A receiver that takes every connection and never answers: every send runs into its time limit.
-class SilentReceiver {
- public:
-  SilentReceiver() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 4096);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentReceiver() { ::close(fd_); }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/events"; }
-
- private:
-  int fd_;
-  int port_;
 };
 
 // Either receiver by the benchmark's argument: 0 cpp-httplib, 1 nginx.
@@ -273,7 +237,8 @@ long peak_rss_delivering(const std::string& url, int events) {
 }
 
 void BM_MemoryWithSlowReceiver(benchmark::State& state) {
-  SilentReceiver receiver;
+  // Takes every connection and never answers: every send runs into its time limit.
+  norv::rest_testing::SilentListener receiver;
   const int events = static_cast<int>(state.range(0));
   long growth = 0;
   for (auto _ : state) growth = peak_rss_delivering(receiver.url(), events);
