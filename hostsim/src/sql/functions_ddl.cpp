@@ -29,8 +29,15 @@ void install_function(const void* arg) {
   const FunctionRow& declared = *static_cast<const FunctionRow*>(arg);
   const std::optional<Oid> replaced = same_declaration(declared);
   const Oid oid = replaced ? *replaced : new_object_id();
-  working_catalog().functions[oid] = declared;
-  working_catalog().functions[oid].owner = GetUserId();
+  FunctionRow row = declared;
+  row.owner = GetUserId();
+  if (replaced) {
+    // A replaced function keeps who may execute it.
+    const FunctionRow& old = working_catalog().functions.at(oid);
+    row.public_execute = old.public_execute;
+    row.execute_grantees = old.execute_grantees;
+  }
+  working_catalog().functions[oid] = std::move(row);
   function_address(oid);
   if (replaced) {
     announce_alter(ProcedureRelationId, oid);
