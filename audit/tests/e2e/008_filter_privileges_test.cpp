@@ -47,17 +47,24 @@ TEST(FilterPrivileges, ARoleWithoutTheGrantIsRefusedAndTheFilterStaysAsItWas) {
       "clerk: select norv_audit_config_disable 'dml-modify'\n"
       "clerk: select norv_audit_config_toggle 'importance'\n"
       "clerk: select norv_audit_config_show\n"
+      // Nor can the role become the functions' owner by installing or dropping them.
+      "clerk: script '" NORV_AUDIT_FUNCTIONS_SQL "' libnorv_audit\n"
+      "clerk: drop function norv_audit_config_enable\n"
+      "clerk: select norv_audit_config_enable 'dml-retrieve'\n"
       "clerk: fire DmlSelect_hook 'select still dropped'\n"
       "clerk: fire DmlInsert_hook 'insert still kept'\n"
       "admin: select norv_audit_config_show\n"
       "close clerk\nclose admin\n");
-  for (const char* function : {"norv_audit_config_enable", "norv_audit_config_disable", "norv_audit_config_toggle",
-                               "norv_audit_config_show"}) {
+  const std::pair<const char*, std::size_t> refusals[] = {
+      {"norv_audit_config_enable", 2}, {"norv_audit_config_disable", 1},
+      {"norv_audit_config_toggle", 1}, {"norv_audit_config_show", 1}};
+  for (const auto& [function, count] : refusals) {
     const auto refused = result.logged(std::string("permission denied for function ") + function);
-    ASSERT_EQ(refused.size(), 1u) << function;
+    ASSERT_EQ(refused.size(), count) << function;
     EXPECT_EQ(refused[0].level, "ERROR");
     EXPECT_EQ(refused[0].sqlstate, "42501");
   }
+  EXPECT_EQ(result.logged("must be owner of function norv_audit_config_enable").size(), 2u);
   EXPECT_TRUE(result.logged("Succesfully").empty());
   EXPECT_EQ(filter_file(result), filter_record(false, true));
   // The shared filter too: the superuser still sees events mode with the old switches, and the

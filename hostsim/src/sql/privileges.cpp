@@ -88,6 +88,13 @@ void require_execute(Oid function) {
   if (!may_execute(GetUserId(), fn)) permission_denied(fn);
 }
 
+void require_owner(const FunctionRow& fn) {
+  const Oid user = GetUserId();
+  if (fn.owner != user && !is_superuser(user)) {
+    raise_error(kInsufficientPrivilege, "must be owner of function %s", fn.name.c_str());
+  }
+}
+
 void change_privileges(const void* arg) {
   const auto& change = *static_cast<const PrivilegeChange*>(arg);
   // Every name is resolved before anything changes, so a bad one changes nothing. The ids are

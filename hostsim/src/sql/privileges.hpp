@@ -35,6 +35,10 @@ bool may_execute(Oid role, const FunctionRow& function);
 // ERROR 42501 "permission denied for function NAME" unless the current user may execute it.
 void require_execute(Oid function);
 
+// ERROR 42501 "must be owner of function NAME" unless the current user owns it or is a
+// superuser: replacing or dropping a function is the owner's.
+void require_owner(const FunctionRow& function);
+
 // The standard processing of a GRANT or REVOKE statement: a PrivilegeChange. Only the owner
 // or a superuser changes the privileges; anyone else gets the host's WARNING (when it may
 // execute the function) or its ERROR.

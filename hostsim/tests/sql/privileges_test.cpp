@@ -161,5 +161,31 @@ TEST_F(PrivilegesTest, RollbackUndoesAGrantAndAGranteeCannotBeDropped) {
   EXPECT_FALSE(run("drop role r_grantee"));
 }
 
+TEST_F(PrivilegesTest, OnlyTheOwnerOrASuperuserReplacesOrDropsAFunction) {
+  ASSERT_FALSE(run("create role o_intruder"));
+  ASSERT_FALSE(run("create role o_admin superuser"));
+  install_whoami("o_whoami");
+  ASSERT_FALSE(run("revoke execute on function o_whoami() from public"));
+  // Replacing or dropping and re-creating would make the intruder the owner, who may execute.
+  ASSERT_FALSE(run("set role o_intruder"));
+  for (const auto& attempt : {install("o_whoami", "CREATE OR REPLACE FUNCTION o_whoami() RETURNS text "
+                                                  "AS 'MODULE_PATHNAME', 'fixture_current_user' LANGUAGE C;"),
+                              run("drop function o_whoami")}) {
+    ASSERT_TRUE(attempt);
+    EXPECT_EQ(attempt->sqlstate, kDenied);
+    EXPECT_EQ(attempt->message, "must be owner of function o_whoami");
+  }
+  ASSERT_FALSE(run("reset role"));
+  EXPECT_EQ(call_as("o_intruder", "o_whoami"), (Lines{kDenied, "permission denied for function o_whoami"}));
+  // A superuser's replacement keeps the owner and the privileges.
+  ASSERT_FALSE(run("set role o_admin"));
+  install_whoami("o_whoami");
+  ASSERT_FALSE(run("reset role"));
+  EXPECT_EQ(call_as("o_intruder", "o_whoami"), (Lines{kDenied, "permission denied for function o_whoami"}));
+  ASSERT_FALSE(run("set role o_admin"));
+  EXPECT_FALSE(run("drop function o_whoami"));
+  ASSERT_FALSE(run("reset role"));
+}
+
 }  // namespace
 }  // namespace hostsim::sql

@@ -172,13 +172,17 @@ TEST(SqlScenario, UtilityStatementUnderEachOutcomeThroughThePreviousHookAndTheSt
 }
 
 TEST(SqlScenario, EffectiveUserFollowsSetRoleAndSecurityDefinerCalls) {
-  EXPECT_EQ(run_session("a: create role auditor\n"
-                        "a: set role auditor\n"
-                        "a: select fixture_current_user\n"
-                        "a: script '" SQL_FIXTURE_SCRIPT "' sql_fixture\n"
-                        "a: reset role\n"
-                        "a: select fixture_current_user\n"
-                        "a: select fixture_current_user_definer\n"),
+  const auto result = run_with_fixture(
+      "start\nsession a\n"
+      "a: create role auditor\n"
+      "a: set role auditor\n"
+      "a: script '" SQL_FIXTURE_SCRIPT "' sql_fixture\n"
+      "a: select fixture_current_user\n"
+      "a: reset role\n"
+      "a: select fixture_current_user\n"
+      "a: select fixture_current_user_definer\n"
+      "stop fast\n");
+  EXPECT_EQ(session_output(result.out, "a"),
             (Lines{"auditor", "(1 row)", "postgres", "(1 row)", "auditor", "(1 row)"}));
 }
 
