@@ -78,9 +78,15 @@ bool is_superuser(Oid role) {
   return it != roles.end() && it->second.superuser;
 }
 
+namespace {
+
+// Superusers act as the owner of every function.
+bool acts_as_owner(Oid role, const FunctionRow& function) { return function.owner == role || is_superuser(role); }
+
+}  // namespace
+
 bool may_execute(Oid role, const FunctionRow& function) {
-  return function.owner == role || is_superuser(role) || function.public_execute ||
-         function.execute_grantees.contains(role);
+  return acts_as_owner(role, function) || function.public_execute || function.execute_grantees.contains(role);
 }
 
 void require_execute(Oid function) {
@@ -89,10 +95,7 @@ void require_execute(Oid function) {
 }
 
 void require_owner(const FunctionRow& fn) {
-  const Oid user = GetUserId();
-  if (fn.owner != user && !is_superuser(user)) {
-    raise_error(kInsufficientPrivilege, "must be owner of function %s", fn.name.c_str());
-  }
+  if (!acts_as_owner(GetUserId(), fn)) raise_error(kInsufficientPrivilege, "must be owner of function %s", fn.name.c_str());
 }
 
 void change_privileges(const void* arg) {
@@ -108,7 +111,7 @@ void change_privileges(const void* arg) {
   const Oid user = GetUserId();
   for (size_t f = 0; f < function_count; ++f) {
     FunctionRow& fn = working_catalog().functions.at(functions[f]);
-    if (fn.owner != user && !is_superuser(user)) {
+    if (!acts_as_owner(user, fn)) {
       if (!may_execute(user, fn)) permission_denied(fn);
       if (change.grant) {
         report(WARNING, "no privileges were granted for \"%s\"", fn.name.c_str());
