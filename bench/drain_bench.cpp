@@ -9,13 +9,15 @@
 // requested, so it opens the file, drains the queue, flushes and returns. Its measured time
 // includes opening the output, as spdlog's includes starting its thread pool; neither syncs to
 // disk. The filter is absent, or loaded and wanting every event, or loaded and dropping every
-// event (what the row and the write cost, by difference). Every run checks that the file holds
-// one row for each event and that no WARNING was reported.
+// event (what the row and the write cost, by difference); the loop's yield after each event is
+// also timed alone. Every run checks that the file holds one row for each event and that no
+// WARNING was reported.
 #include <benchmark/benchmark.h>
 #include <spdlog/async.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -234,6 +236,18 @@ void BM_SpdlogAsyncFile(benchmark::State& state) {
   count_rate(state, count, path, 0);
 }
 
+// The loop yields the processor once after each event; on a busy machine that hands the
+// processor over. What that alone costs for as many events, at the same time of the run.
+void BM_YieldPerEvent(benchmark::State& state) {
+  const std::int64_t count = state.range(0);
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (std::int64_t i = 0; i < count; ++i) ::sched_yield();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
 template <class Function>
 void add(const char* name, Function function, std::int64_t count, std::int64_t text_length) {
   benchmark::RegisterBenchmark(name, function)
@@ -255,6 +269,12 @@ int main(int argc, char** argv) {
       add("DrainNoFilter", BM_DrainNoFilter, count, text);
       add("SpdlogAsyncFile", BM_SpdlogAsyncFile, count, text);
     }
+    benchmark::RegisterBenchmark("YieldPerEvent", BM_YieldPerEvent)
+        ->ArgName("events")
+        ->Arg(count)
+        ->Iterations(kEventsPerCase / count)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
   }
   for (std::int64_t count : counts) {
     for (std::int64_t text : texts) {
