@@ -46,6 +46,7 @@ T* map_shared(std::size_t count = 1) {
 
 std::atomic<std::uint64_t>* taken = nullptr;
 std::atomic<std::uint64_t>* waits = nullptr;
+std::atomic<int>* finished = nullptr;  // producers that have pushed all their events
 
 // A full queue's one-second wait ends once the consumer has emptied half the queue, so the
 // run measures the queue and not the retry second; every such wait is counted.
@@ -65,6 +66,7 @@ void set_up_queue() {
     set_consumer_running(true);
     taken = ::new (map_shared<std::atomic<std::uint64_t>>()) std::atomic<std::uint64_t>(0);
     waits = ::new (map_shared<std::atomic<std::uint64_t>>()) std::atomic<std::uint64_t>(0);
+    finished = ::new (map_shared<std::atomic<int>>()) std::atomic<int>(0);
     norv::audit::timing::set_for_testing(nullptr, wait_for_room);
     return true;
   }();
@@ -90,8 +92,9 @@ std::uint64_t now_ns() {
 }
 
 // Sixteen forked producers push while this process takes, decodes and frees. The argument is
-// the pause of each producer between its pushes, in nanoseconds: 0 floods the queue, a pause
-// keeps the offered rate below what the one consumer drains.
+// the rest of each producer between its pushes, in nanoseconds, as a backend does other work
+// between statements: 0 floods the queue; a rest keeps the offered rate below what the one
+// consumer drains.
 void PushTakeSixteenProducers(benchmark::State& state) {
   set_up_queue();
   const auto pause = static_cast<std::uint64_t>(state.range(0));
@@ -102,6 +105,7 @@ void PushTakeSixteenProducers(benchmark::State& state) {
 
   for (auto _ : state) {
     waits->store(0);
+    finished->store(0);
     const std::uint64_t start = now_ns();
     for (int p = 0; p < kProducers; ++p) {
       if (::fork() == 0) {
@@ -112,24 +116,29 @@ void PushTakeSixteenProducers(benchmark::State& state) {
           push_event(std::move(copy));
           const std::uint64_t after = now_ns();
           latencies[p * kPerProducer + n] = static_cast<std::uint32_t>(std::min<std::uint64_t>(after - before, UINT32_MAX));
-          for (const std::uint64_t until = after + pause; pause != 0 && now_ns() < until;) {
+          if (pause != 0) {
+            timespec rest{0, static_cast<long>(pause)};
+            nanosleep(&rest, nullptr);
           }
         }
+        finished->fetch_add(1);
         ::_exit(0);
       }
     }
     // Until every producer has exited and the queue is empty: a dropped event ends no run.
     std::uint64_t received = 0;
-    for (int running = kProducers;;) {
+    for (bool all_pushed = false;;) {
       if (take_event()) {
         ++received;
         taken->fetch_add(1);
         continue;
       }
-      if (running == 0) break;
-      while (running > 0 && ::waitpid(-1, nullptr, WNOHANG) > 0) --running;
+      if (all_pushed) break;
+      // A producer counts itself after its last push: one more look at the queue follows.
+      all_pushed = finished->load() == kProducers;
     }
     const std::uint64_t end = now_ns();
+    for (int p = 0; p < kProducers; ++p) ::wait(nullptr);
     dropped += total - received;
     state.SetIterationTime(static_cast<double>(end - start) / 1e9);
     all.insert(all.end(), latencies, latencies + total);
@@ -146,7 +155,7 @@ void PushTakeSixteenProducers(benchmark::State& state) {
   state.counters["dropped"] = static_cast<double>(dropped);
   ::munmap(latencies, sizeof(std::uint32_t) * total);
 }
-BENCHMARK(PushTakeSixteenProducers)->Arg(0)->Arg(10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(PushTakeSixteenProducers)->Arg(0)->Arg(50000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The reference: the bytes first go to a heap vector, which is then copied into the arena.
 struct HeapSink {

@@ -8,7 +8,7 @@ namespace norv::audit::testing {
 namespace {
 
 // event_name, event_type, user_name, db_name, table_name, query_text, importance.
-Row columns(const Row& row) { return Row(row.begin() + 2, row.end()); }
+std::vector<Row> columns(const std::vector<Row>& rows) { return columns_of(rows, {2, 3, 4, 5, 6, 7, 8}); }
 
 TEST(Connection, AcceptedAndRefusedLoginsGiveOneRowEach) {
   auto result = run("start\n"
@@ -19,7 +19,6 @@ TEST(Connection, AcceptedAndRefusedLoginsGiveOneRowEach) {
                     "session E user NULL db NULL status 1\n"
                     "close A\nclose C\nstop fast\n",
                     csv_conf_after_fixture());
-  auto rows = rows_of_type(result, "authentication control");
   const std::vector<Row> expected = {
       {"connection created:10.0.0.5:5432", "authentication control", "postgres", "postgres", "", "", "medium"},
       {"connection refused:client.example:61000", "authentication control", "alice", "sales", "", "", "medium"},
@@ -28,8 +27,7 @@ TEST(Connection, AcceptedAndRefusedLoginsGiveOneRowEach) {
       // Before login there is no current user to fall back on.
       {"connection refused:[local]:", "authentication control", "", "", "", "", "medium"},
   };
-  ASSERT_EQ(rows.size(), expected.size()) << result.read_file("audit.csv");
-  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(columns(rows[i]), expected[i]) << i;
+  EXPECT_EQ(columns(login_rows(result)), expected) << result.read_file("audit.csv");
 
   for (const char* call : {"user='postgres', db='postgres', host='10.0.0.5', port='5432', status=0",
                            "user='alice', db='sales', host='client.example', port='61000', status=1",
@@ -44,9 +42,9 @@ TEST(Connection, AnEmptyRequestedRoleFallsBackToTheCurrentUser) {
                     "A: fire ClientAuthentication_hook '' 'db1' '192.0.2.1' '7' 0\n"
                     "close A\nstop fast\n",
                     csv_conf());
-  auto rows = rows_of_type(result, "authentication control");
+  auto rows = columns(login_rows(result));
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(columns(rows[1]),
+  EXPECT_EQ(rows[1],
             (Row{"connection created:192.0.2.1:7", "authentication control", "postgres", "db1", "", "", "medium"}));
 }
 
@@ -63,11 +61,11 @@ TEST(Connection, ACallWithoutAConnectionRecordFailsWithoutACrash) {
   EXPECT_EQ(errors[0].sqlstate, "38000");
   EXPECT_TRUE(result.logged("fixture: ClientAuthentication_hook(NULL").empty());
   EXPECT_TRUE(result.logged("server closed the connection").empty());
-  auto logins = rows_of_type(result, "authentication control");
+  auto logins = login_rows(result);
   ASSERT_EQ(logins.size(), 1u) << result.read_file("audit.csv");
   EXPECT_EQ(logins[0][2], "connection created:[local]:");
   auto rows = action_rows(result);
-  ASSERT_EQ(rows.size(), 1u) << result.read_file("audit.csv");
+  ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][7], "still here");
 }
 

@@ -43,22 +43,43 @@ std::vector<Row> audit_rows(const ScenarioResult& result, const std::string& nam
   return read_csv(result.data_dir.path() / name);
 }
 
-std::vector<Row> action_rows(const ScenarioResult& result, const std::string& name) {
+namespace {
+
+constexpr const char* kLoginType = "authentication control";
+
+std::vector<Row> event_rows(const ScenarioResult& result, const std::string& name, bool logins) {
   std::vector<Row> rows;
   for (Row& row : audit_rows(result, name)) {
-    bool routine = row.size() > 3 && (row[3] == "instance start/stop control" || row[3] == "authentication control");
-    if (row == kHeader || routine) continue;
-    rows.push_back(std::move(row));
+    if (row == kHeader || row.size() < 4 || row[3] == "instance start/stop control") continue;
+    if ((row[3] == kLoginType) == logins) rows.push_back(std::move(row));
   }
   return rows;
 }
 
-std::vector<Row> rows_of_type(const ScenarioResult& result, const std::string& type, const std::string& name) {
-  std::vector<Row> rows;
-  for (Row& row : audit_rows(result, name)) {
-    if (row.size() > 3 && row[3] == type) rows.push_back(std::move(row));
+}  // namespace
+
+std::vector<Row> action_rows(const ScenarioResult& result, const std::string& name) {
+  return event_rows(result, name, false);
+}
+
+std::vector<Row> login_rows(const ScenarioResult& result, const std::string& name) {
+  return event_rows(result, name, true);
+}
+
+std::vector<Row> columns_of(const std::vector<Row>& rows, const std::vector<std::size_t>& columns) {
+  std::vector<Row> out;
+  for (const Row& row : rows) {
+    Row picked;
+    for (std::size_t column : columns) picked.push_back(row.at(column));
+    out.push_back(std::move(picked));
   }
-  return rows;
+  return out;
+}
+
+std::vector<std::string> column_of(const std::vector<Row>& rows, std::size_t column) {
+  std::vector<std::string> out;
+  for (const Row& row : rows) out.push_back(row.at(column));
+  return out;
 }
 
 std::vector<std::string> messages_at(const ScenarioResult& result, const std::string& level) {

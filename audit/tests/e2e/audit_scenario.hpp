@@ -40,10 +40,12 @@ std::vector<Row> audit_rows(const ScenarioResult& result, const std::string& nam
 // The event rows of a CSV file without the header, the server's own start and stop rows and
 // the sessions' logins, which every scenario has.
 std::vector<Row> action_rows(const ScenarioResult& result, const std::string& name = "audit.csv");
+// Only the login rows.
+std::vector<Row> login_rows(const ScenarioResult& result, const std::string& name = "audit.csv");
 
-// The event rows of a CSV file whose event_type is `type`.
-std::vector<Row> rows_of_type(const ScenarioResult& result, const std::string& type,
-                              const std::string& name = "audit.csv");
+// Columns by number: these columns of each row, in the order given, and one column of each row.
+std::vector<Row> columns_of(const std::vector<Row>& rows, const std::vector<std::size_t>& columns);
+std::vector<std::string> column_of(const std::vector<Row>& rows, std::size_t column);
 
 // The messages of the log lines at a level, oldest first.
 std::vector<std::string> messages_at(const ScenarioResult& result, const std::string& level);
