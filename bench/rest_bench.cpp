@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <optional>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -19,6 +21,7 @@
 #include "config/settings.hpp"
 #include "norv/audit/rest/output_message.hpp"
 #include "norv/audit/rest/rest_delivery.hpp"
+#include "support/peers.hpp"
 #include "testing/in_process.hpp"
 
 namespace {
@@ -39,7 +42,7 @@ ev::Event sample_event(int n) {
 // connection, so that neither client waits for a free server thread.
 class LoopbackReceiver {
  public:
-  explicit LoopbackReceiver(std::chrono::milliseconds delay) {
+  LoopbackReceiver() {
     int fds[2];
     if (::pipe(fds) != 0) std::abort();
     pid_ = ::fork();
@@ -49,10 +52,7 @@ class LoopbackReceiver {
       server.new_task_queue = [] { return new httplib::ThreadPool(kConnections + 64); };
       server.set_keep_alive_max_count(1 << 30);
       server.set_keep_alive_timeout(60);
-      server.Post(".*", [delay](const httplib::Request&, httplib::Response& res) {
-        if (delay.count() > 0) std::this_thread::sleep_for(delay);
-        res.status = 200;
-      });
+      server.Post(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
       int port = server.bind_to_any_port("127.0.0.1");
       (void)::write(fds[1], &port, sizeof port);
       ::close(fds[1]);
@@ -74,7 +74,58 @@ class LoopbackReceiver {
   int port_ = 0;
 };
 
-proc::LoopHost host_of(std::deque<ev::Event>& queue, std::function<void()> on_take = {}) {
+// nginx answering 200 to every POST without reading more than it must: the faster receiver,
+// for when cpp-httplib (whose listen backlog of 5 drops bursts of new connections) is the
+// bottleneck.
+class NginxReceiver {
+ public:
+  NginxReceiver() {
+    char pattern[] = "/tmp/norv-rest-nginx-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    port_ = norv::rest_testing::refused_port();
+    std::ofstream(dir_ + "/nginx.conf")
+        << "worker_processes 4;\npid " << dir_ << "/nginx.pid;\nerror_log " << dir_ << "/error.log;\n"
+        << "events { worker_connections 4096; }\n"
+        << "http { access_log off; keepalive_requests 100000000; keepalive_timeout 60s;\n"
+        << "  client_body_temp_path " << dir_ << "; proxy_temp_path " << dir_ << ";\n"
+        << "  server { listen 127.0.0.1:" << port_ << " backlog=4096; location / { return 200; } } }\n";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execlp("nginx", "nginx", "-p", dir_.c_str(), "-c", (dir_ + "/nginx.conf").c_str(), "-g", "daemon off;",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(500ms);
+  }
+  ~NginxReceiver() {
+    ::kill(pid_, SIGQUIT);
+    ::waitpid(pid_, nullptr, 0);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/events"; }
+
+ private:
+  std::string dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// Either receiver by the benchmark's argument: 0 cpp-httplib, 1 nginx.
+struct AnyReceiver {
+  explicit AnyReceiver(std::int64_t which) {
+    if (which == 0) {
+      httplib_.emplace();
+    } else {
+      nginx_.emplace();
+    }
+  }
+  std::string url() const { return httplib_ ? httplib_->url() : nginx_->url(); }
+  std::optional<LoopbackReceiver> httplib_;
+  std::optional<NginxReceiver> nginx_;
+};
+
+proc::LoopHost host_of(std::deque<ev::Event>& queue, std::chrono::milliseconds timeout = 30000ms,
+                       std::function<void()> on_take = {}) {
   return proc::LoopHost{
       .take_event =
           [&queue, on_take]() -> std::optional<ev::Event> {
@@ -90,7 +141,7 @@ proc::LoopHost host_of(std::deque<ev::Event>& queue, std::function<void()> on_ta
       .take_reload_request = [] { return false; },
       .reload_configuration = [] {},
       .web_url = [] { return std::optional<std::string>(); },
-      .settings = [] { return norv::audit::rest_api_writer::EndpointSettings{3, 1ms, 30000ms}; },
+      .settings = [timeout] { return norv::audit::rest_api_writer::EndpointSettings{1, 1ms, timeout}; },
   };
 }
 
@@ -101,7 +152,7 @@ void init_host() {
 
 void BM_RestDelivery(benchmark::State& state) {
   init_host();
-  LoopbackReceiver receiver(0ms);
+  AnyReceiver receiver(state.range(1));
   const int events = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
@@ -114,11 +165,11 @@ void BM_RestDelivery(benchmark::State& state) {
   state.counters["events_per_second"] =
       benchmark::Counter(static_cast<double>(events) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_RestDelivery)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RestDelivery)->ArgNames({"events", "nginx"})->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// wrk with the same body, as many connections and the same receiver.
+// wrk with the same body, as many connections and the same receivers.
 void BM_WrkReference(benchmark::State& state) {
-  LoopbackReceiver receiver(0ms);
+  AnyReceiver receiver(state.range(0));
   const std::string script = "/tmp/norv_rest_bench_" + std::to_string(::getpid()) + ".lua";
   {
     std::string body = norv::audit::output::to_json(sample_event(1));
@@ -128,7 +179,7 @@ void BM_WrkReference(benchmark::State& state) {
   }
   double rate = 0;
   for (auto _ : state) {
-    const std::string command = "wrk -t4 -c" + std::to_string(kConnections) + " -d5s -s " + script + " " +
+    const std::string command = "wrk -t" + std::to_string(state.range(1)) + " -c" + std::to_string(kConnections) + " -d5s -s " + script + " " +
                                 receiver.url() + " 2>&1";
     std::FILE* out = ::popen(command.c_str(), "r");
     std::string text;
@@ -145,16 +196,18 @@ void BM_WrkReference(benchmark::State& state) {
   std::remove(script.c_str());
   state.counters["events_per_second"] = rate;
 }
-BENCHMARK(BM_WrkReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+// One wrk thread matches the worker's single thread; four show what the receiver can take.
+BENCHMARK(BM_WrkReference)->ArgNames({"nginx", "threads"})->ArgsProduct({{0, 1}, {1, 4}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-long peak_rss_kb() {
+long rss_kb() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   return -1;
 }
 
-// Peak memory of a fresh process that delivers `events` to a receiver answering after 200 ms.
+// The largest growth of the resident memory, sampled as events are taken, of a fresh process that delivers `events` to a receiver that never answers, each
+// send ending at its time limit of 500 ms.
 long peak_rss_delivering(const std::string& url, int events) {
   int fds[2];
   if (::pipe(fds) != 0) std::abort();
@@ -164,10 +217,14 @@ long peak_rss_delivering(const std::string& url, int events) {
     init_host();
     std::deque<ev::Event> queue;
     for (int n = 0; n < events; ++n) queue.push_back(sample_event(n));
-    const long before = peak_rss_kb();
-    const proc::LoopHost host = host_of(queue);
+    const long before = rss_kb();
+    long peak = before;
+    int takes = 0;
+    const proc::LoopHost host = host_of(queue, 500ms, [&] {
+      if (++takes % 50 == 0) peak = std::max(peak, rss_kb());
+    });
     proc::run_rest_delivery(url, host);
-    long growth = peak_rss_kb() - before;
+    long growth = std::max(peak, rss_kb()) - before;
     (void)::write(fds[1], &growth, sizeof growth);
     ::_exit(0);
   }
@@ -180,7 +237,8 @@ long peak_rss_delivering(const std::string& url, int events) {
 }
 
 void BM_MemoryWithSlowReceiver(benchmark::State& state) {
-  LoopbackReceiver receiver(200ms);
+  // Takes every connection and never answers: every send runs into its time limit.
+  norv::rest_testing::SilentListener receiver;
   const int events = static_cast<int>(state.range(0));
   long growth = 0;
   for (auto _ : state) growth = peak_rss_delivering(receiver.url(), events);
@@ -190,6 +248,7 @@ void BM_MemoryWithSlowReceiver(benchmark::State& state) {
 BENCHMARK(BM_MemoryWithSlowReceiver)
     ->Arg(kConnections)
     ->Arg(10 * kConnections)
+    ->Arg(20 * kConnections)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -72,6 +72,15 @@ asio::awaitable<std::size_t> Delivery::wait_for_sends(std::chrono::nanoseconds b
   co_return in_flight_;
 }
 
+asio::awaitable<std::size_t> Delivery::wait_for_sends(elog::ModulePath module) {
+  const std::size_t left = co_await wait_for_sends(longest_send_);
+  if (left > 0) {
+    elog::report(elog::Level::Warning, elog::Site(module),
+                 "norv_audit: {} events abandoned: their sends did not end in time", left);
+  }
+  co_return left;
+}
+
 void Delivery::abandon() noexcept {
   permits_.abandon_waiters();
   endpoint_.abandon_waiters();
