@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "norv/audit/csv/csv_reader.hpp"
+#include "norv/fuzz/decimal_model.hpp"
 #include "norv/fuzz/expect.hpp"
 #include "norv/fuzz/utf8_model.hpp"
 
@@ -41,19 +42,7 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-std::optional<std::uint64_t> number(std::string_view field) {
-  field = trim(field);
-  if (field.starts_with('+')) field.remove_prefix(1);
-  if (field.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : field) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
+std::optional<std::uint64_t> number(std::string_view field) { return norv::fuzz::decimal(trim(field)); }
 
 // The records of a CSV text: a quote at the start of a field opens a quoted part, in which a
 // doubled quote stands for itself and line feeds are data; after its closing quote the field

@@ -15,6 +15,7 @@
 #include "norv/audit/configuration/parameters.hpp"
 #include "norv/audit/rotation/rotation_mode.hpp"
 #include "norv/core/failure.hpp"
+#include "norv/fuzz/decimal_model.hpp"
 #include "norv/fuzz/expect.hpp"
 #include "norv/fuzz/utf8_model.hpp"
 #include "testing/in_process.hpp"
@@ -25,19 +26,6 @@ namespace rotation = norv::audit::rotation;
 namespace utf8_model = norv::fuzz::utf8_model;
 
 namespace {
-
-std::optional<std::uint64_t> number(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
 
 void set(const char* name, const std::string& value) {
   expect(static_cast<bool>(hostsim::set_setting(name, value)), "the host takes the value");
@@ -86,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider input(data, size);
   const int which = input.ConsumeIntegralInRange(0, 3);
   const std::string raw = input.ConsumeRemainingBytesAsString();
-  expect(configuration::parse_usize(raw) == number(raw), "number text");
+  expect(configuration::parse_usize(raw) == norv::fuzz::decimal(raw), "number text");
   // The host keeps C strings: a value ends at its first NUL.
   const std::string value = raw.substr(0, raw.find('\0'));
   switch (which) {
@@ -104,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     default:
       set("norv_audit.queue_capacity", value);
-      expect(configuration::get_cfg_usize("norv_audit.queue_capacity") == number(value), "a number setting");
+      expect(configuration::get_cfg_usize("norv_audit.queue_capacity") == norv::fuzz::decimal(value), "a number setting");
       break;
   }
   return 0;
