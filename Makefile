@@ -47,14 +47,15 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target norv_benchmarks
 	@for b in $(BENCH_BUILD)/bench/norv_bench_*; do [ -x "$$b" ] && "$$b" --benchmark_counters_tabular=true; done
 
-# The fuzz targets need clang (libFuzzer); make fuzz FUZZ_SECONDS=600 runs each for ten minutes.
+# The fuzz targets need clang (libFuzzer); make fuzz FUZZ_SECONDS=600 runs each for ten minutes,
+# FUZZ_TARGETS="utf8 queue" only those.
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORV_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target norv_fuzzers
 
 fuzz: fuzz-build
-	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+	FUZZ_TARGETS="$(FUZZ_TARGETS)" fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 # CI: each target for 20 s on its seeds, which stay as they are.
 fuzz-ci: fuzz-build

@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "norv/audit/hooks/single_text_hooks.hpp"
+#include "norv/audit/hooks/statement_hooks.hpp"
 #include "norv/audit/hooks/saved_hook.hpp"
 #include "norv/audit/server_start_stop/server_hooks.hpp"
 
@@ -21,8 +22,11 @@ struct Row {
 
 // In install order; restored in the same order.
 using InstallTable = std::tuple<
+    Row<&ClientAuthentication_hook, connection::connection_hook>,
     Row<&IntegrityCatalogFailure_hook, integrity_check::integrity_catalog_failure_hook>,
     Row<&IntegrityFileFailure_hook, integrity_check::integrity_file_failure_hook>,
+    Row<&object_access_hook, access::access_hook>,
+    Row<&ProcessUtility_hook, process_utility::process_utility_hook>,
     Row<&RoleLockout_hook, role_lock_unlock::role_lockout_hook>,
     Row<&RoleUnlock_hook, role_lock_unlock::role_unlock_hook>,
     Row<&RoleProfileLockout_hook, role_lock_unlock::role_profile_lockout_hook>,

@@ -3,6 +3,8 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -13,6 +15,19 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // No UTF-8 sequence is longer than this, so one step never needs to see more of the input.
 constexpr std::size_t kLongestSequence = 4;
+
+// The end of the ASCII run starting at `at`, eight bytes at a time: statement texts are mostly
+// ASCII, which needs no decoding.
+std::size_t skip_ascii(std::string_view bytes, std::size_t at) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + at, 8);
+    if ((word & kHighBits) != 0) break;
+  }
+  while (at < bytes.size() && static_cast<std::uint8_t>(bytes[at]) < 0x80) ++at;
+  return at;
+}
 
 }  // namespace
 
@@ -37,7 +52,7 @@ std::string Utf8Error::message() const {
 }
 
 std::optional<Utf8Error> validate(std::string_view bytes) {
-  for (std::size_t at = 0; at < bytes.size();) {
+  for (std::size_t at = skip_ascii(bytes, 0); at < bytes.size(); at = skip_ascii(bytes, at)) {
     detail::Sequence s = detail::sequence_at(bytes, at);
     if (!s.valid) {
       auto lead = static_cast<std::uint8_t>(bytes[at]);

@@ -34,7 +34,13 @@ INSTANTIATE_TEST_SUITE_P(
                     // Surrogates and overlong forms are not UTF-8.
                     Case{"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0",
                          "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-                    Case{"\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0", "\xEF\xBF\xBD\xEF\xBF\xBD"}));
+                    Case{"\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+                    // Faults after ASCII runs of one word and more.
+                    Case{"01234567\xFF", "invalid utf-8 sequence of 1 bytes from index 8", "01234567\xEF\xBF\xBD"},
+                    Case{"0123456789abcde\xC3\xA9\x80", "invalid utf-8 sequence of 1 bytes from index 17",
+                         "0123456789abcde\xC3\xA9\xEF\xBF\xBD"},
+                    Case{"\xC3\xA9" "0123456789abcdef\xE2\x82", "incomplete utf-8 byte sequence from index 18",
+                         "\xC3\xA9" "0123456789abcdef\xEF\xBF\xBD"}));
 
 // Offsets past 2^31 once wrapped to 32 bits, which let an invalid byte there pass. The text is
 // untouched anonymous memory, zero bytes that cost no memory until written; the steps that

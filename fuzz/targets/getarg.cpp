@@ -124,8 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string expected = expected_outcome(count, strict, described, position, arg, value, as_text);
   std::string actual;
   CurrentMemoryContext = call_context;
-  // The host's ERROR comes back as HostErrorPending; it is re-raised, as an entry point does,
-  // outside the scope that holds objects with destructors.
+  // The host's ERROR comes back as HostErrorPending and is held; it is raised again, as an
+  // entry point does, outside the scope that holds objects with destructors.
   auto raised = hostsim::testing::catch_error([&] {
     bool pending = false;
     try {
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const bindings::HostErrorPending&) {
       pending = true;
     }
-    if (pending) pg_re_throw();
+    if (pending) bindings::rethrow_held_host_error();
   });
   if (raised) actual = "host:" + raised->message;
   MemoryContextReset(call_context);

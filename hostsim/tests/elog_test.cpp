@@ -29,8 +29,8 @@ void raise_with_everything() {
   ADD_FAILURE() << "errfinish returned at ERROR";
 }
 
-TEST_F(Elog, ErrorJumpsToTheHandlerWithEveryField) {
-  auto error = testing::catch_error(raise_with_everything);
+// Every field that raise_with_everything gave the error.
+void expect_everything(const std::optional<testing::ReportRecord>& error) {
   ASSERT_TRUE(error);
   EXPECT_EQ(error->level, ERROR);
   EXPECT_EQ(error->sqlstate, "38000");
@@ -39,6 +39,10 @@ TEST_F(Elog, ErrorJumpsToTheHandlerWithEveryField) {
   EXPECT_EQ(error->detail, "the detail");
   EXPECT_EQ(error->file, "norv_panic_handler");
   EXPECT_EQ(error->line, 239);
+}
+
+TEST_F(Elog, ErrorJumpsToTheHandlerWithEveryField) {
+  expect_everything(testing::catch_error(raise_with_everything));
   // A caught ERROR is handled, not emitted.
   EXPECT_TRUE(testing::take_reports().empty());
 }
@@ -88,14 +92,7 @@ TEST_F(Elog, CopiedErrorIsHeldOffTheStackAndRaisedAgainUnchanged) {
   }
   EXPECT_EQ(testing::take_reports().size(), 5u);
 
-  auto error = testing::catch_error([&] { ReThrowError(copy); });
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->sqlstate, "38000");
-  EXPECT_EQ(error->message, "panic: 100%, 50% a\\\\b");
-  EXPECT_EQ(error->hint, "the hint 1");
-  EXPECT_EQ(error->detail, "the detail");
-  EXPECT_EQ(error->file, "norv_panic_handler");
-  EXPECT_EQ(error->line, 239);
+  expect_everything(testing::catch_error([&] { ReThrowError(copy); }));
   FreeErrorData(copy);
 }
 

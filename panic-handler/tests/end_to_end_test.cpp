@@ -151,6 +151,28 @@ TEST(FailureHandlingEndToEnd, CancelActedOnInAReportBelowErrorReachesTheHostAtTh
   EXPECT_TRUE(printed(result, "s1: borrowed 'next'"));
 }
 
+TEST(FailureHandlingEndToEnd, PreparedErrorGoesOutWhenALogOnTheWayMeetsACancel) {
+  auto result = run("", "s1: select fixture_prepared_error_meets_cancel\ns1: select fixture_read_arg 'next'\n");
+  EXPECT_EQ(result.logged("fixture object destroyed").size(), 1u);
+  auto errors = result.logged("audit row refused");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].level, "ERROR");
+  EXPECT_EQ(errors[0].file, "norv_panic_fixture");
+  EXPECT_TRUE(printed(result, "s1: ERROR:  audit row refused"));
+  EXPECT_TRUE(result.logged("canceling statement").empty());
+  EXPECT_TRUE(printed(result, "s1: borrowed 'next'"));
+}
+
+TEST(FailureHandlingEndToEnd, ManyRefusedAllocationsInOneCallGiveOneHostError) {
+  auto result = run("", "s1: select fixture_refused_allocations\ns1: select fixture_read_arg 'next'\n");
+  EXPECT_EQ(result.logged("refused allocations: 6").size(), 1u);
+  auto errors = result.logged("invalid memory alloc request size");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].level, "ERROR");
+  for (const auto& line : result.log) EXPECT_NE(line.level, "PANIC") << line.message;
+  EXPECT_TRUE(printed(result, "s1: borrowed 'next'"));
+}
+
 TEST(FailureHandlingEndToEnd, ArgumentErrorsAndRows) {
   auto result = run("", "s1: select fixture_read_arg NULL\n"
                         "s1: select fixture_read_arg_strict NULL\n"

@@ -106,6 +106,22 @@ TEST_F(HeldError, PreparedErrorReachesTheClientWhenALogOnTheWayMeetsACancel) {
   EXPECT_EQ(cancel->message, "canceling statement due to user request");
 }
 
+// A body that catches every std::exception also catches our prepared report and drops it.
+TEST_F(HeldError, DroppedPreparedErrorLeavesHostCallsWorking) {
+  host_calls = 0;
+  const int value = guarded_entry<int>(0, [] {
+    try {
+      bindings::elog::raise_error(Site("norv_audit::config"), "bad value");
+    } catch (const std::exception&) {
+    }
+    return bindings::host_call(counted_host_function);
+  });
+  EXPECT_EQ(value, 1);
+  EXPECT_EQ(InterruptHoldoffCount, 0u);
+  // The host forgets the unfinished report at its next error recovery.
+  FlushErrorState();
+}
+
 void raise_host_error() {
   if (errstart(ERROR, nullptr)) {
     errmsg("relation \"t\" does not exist");

@@ -31,6 +31,14 @@ struct ArenaWriter {
   SerializedEvent::Buffer& buffer;
   std::uint64_t failed_request = 0;
 
+  // The arena hands out at least one minimal block whatever is asked for: taking it whole at
+  // once spares the buffer a new block and a copy for each doubling below its size.
+  bool take_first_block(std::uint64_t minimal_block) {
+    if (buffer.try_reserve(minimal_block)) return true;
+    failed_request = minimal_block;
+    return false;
+  }
+
   Result<void, IoError> write_all(std::span<const std::byte> bytes) {
     auto written = buffer.write_all(bytes);
     if (!written) {
@@ -88,7 +96,7 @@ std::optional<SerializedEvent> encode_with_retries(const Event& event, const shm
     {
       SerializedEvent encoded(arena);
       ArenaWriter writer{encoded.buffer()};
-      if (encode_event(event, writer)) return encoded;
+      if (writer.take_first_block(arena.buddy().minimal_block()) && encode_event(event, writer)) return encoded;
       failed_request = writer.failed_request;
     }  // a failed attempt's storage is back in the arena before the wait
     if (failed_request > largest_event_block()) {

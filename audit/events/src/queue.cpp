@@ -73,17 +73,13 @@ Result<void, alloc::raw_vec::Error> create_event_queue(std::uint64_t capacity) {
   const shmem::ShmemAlloc* arena = queue_allocator();
   check(arena != nullptr, "the event queue needs the queue arena");
 
+  auto queue = EventQueue::create(capacity, *arena, *arena);
+  if (!queue) return err(std::move(queue).error());
   // The flag lives in a mapping of its own, so that it takes nothing from the configured
-  // queue memory.
+  // queue memory. Without it the queue is dropped again, which gives its blocks back.
   constexpr alloc::Layout kFlagLayout{sizeof(std::atomic<bool>), alignof(std::atomic<bool>)};
   alloc::Block flag_block = shmem::MemmapAlloc{}.allocate_block(kFlagLayout);
   if (!flag_block) return err(alloc::raw_vec::Error::allocator_error());
-
-  auto queue = EventQueue::create(capacity, *arena, *arena);
-  if (!queue) {
-    shmem::MemmapAlloc{}.deallocate_block(flag_block.ptr, kFlagLayout);
-    return err(std::move(queue).error());
-  }
   largest_block.store(probe_largest_block(*arena), std::memory_order_relaxed);
   consumer_flag.store(::new (flag_block.ptr) std::atomic<bool>(false), std::memory_order_release);
   event_queue_cell.set(std::move(queue).value());

@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 #include <tuple>
 #include <variant>

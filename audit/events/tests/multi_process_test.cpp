@@ -1,3 +1,4 @@
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,15 +26,16 @@ Event nth_event(std::uint32_t producer, std::uint64_t n) {
                fmt::format("user{}", producer), Timestamp{static_cast<std::int64_t>(n), producer}};
 }
 
-// Events taken so far, counted by the consumer for the producers' waits.
+// Each producer stays at most this many events ahead of the consumer, so that sixteen of them
+// never fill the queue: the test is about every event arriving, not about the waits for room,
+// which the in-process tests cover.
+constexpr std::uint64_t kWindow = kQueueCapacity / (2 * kProducers);
+
+// Per producer, the events the consumer has taken so far.
 std::atomic<std::uint64_t>* taken = nullptr;
 
-// A producer's retry second ends early once the consumer has taken something, so that the
-// test runs at the consumer's pace without ever giving up on an event.
-void wait_for_progress(std::chrono::nanoseconds duration) noexcept {
-  const std::uint64_t seen = taken->load();
-  const auto deadline = std::chrono::steady_clock::now() + duration;
-  while (taken->load() == seen && std::chrono::steady_clock::now() < deadline) {
+void wait_for_window(std::uint32_t producer, std::uint64_t n) {
+  while (n - taken[producer].load() >= kWindow) {
     timespec pause{0, 20000};
     nanosleep(&pause, nullptr);
   }
@@ -42,13 +44,17 @@ void wait_for_progress(std::chrono::nanoseconds duration) noexcept {
 using QueueAcrossProcesses = QueueTest;
 
 TEST_F(QueueAcrossProcesses, EveryEventOfSixteenProducersArrivesOnceAndEqualAndTheArenaEndsEmpty) {
-  taken = norv::testing::map_shared<std::atomic<std::uint64_t>>();
+  auto* counters = norv::testing::map_shared<std::array<std::atomic<std::uint64_t>, kProducers>>();
+  taken = counters->data();
   std::vector<pid_t> producers;
   for (std::uint32_t p = 0; p < kProducers; ++p) {
     producers.push_back(norv::testing::spawn([p] {
-      timing::set_for_testing(nullptr, wait_for_progress);
-      for (std::uint64_t n = 0; n < kPerProducer; ++n) push_event(nth_event(p, n));
-      return hostsim::testing::take_reports().empty() ? 0 : 1;
+      for (std::uint64_t n = 0; n < kPerProducer; ++n) {
+        wait_for_window(p, n);
+        push_event(nth_event(p, n));
+      }
+      // A wait for room would show that the queue filled up after all.
+      return hostsim::testing::take_reports().empty() && sleeps.empty() ? 0 : 1;
     }));
   }
 
@@ -61,15 +67,15 @@ TEST_F(QueueAcrossProcesses, EveryEventOfSixteenProducersArrivesOnceAndEqualAndT
       sched_yield();
       continue;
     }
-    taken->fetch_add(1);
     ++received;
     // Each producer's events come in the order it pushed them, each one exactly as pushed.
     const std::uint32_t p = event->timestamp.tv_nsec;
     if (p >= kProducers || *event != nth_event(p, next[p])) {
       if (++unexpected <= 5) ADD_FAILURE() << "unexpected " << debug_rendering(*event);
-      continue;
+      if (p >= kProducers) continue;
+      next[p] = static_cast<std::uint64_t>(event->timestamp.tv_sec);  // keeps the producer going
     }
-    ++next[p];
+    taken[p].store(++next[p]);
   }
 
   for (pid_t pid : producers) EXPECT_EQ(norv::testing::wait_for_exit(pid), 0) << "a producer warned";
@@ -78,7 +84,7 @@ TEST_F(QueueAcrossProcesses, EveryEventOfSixteenProducersArrivesOnceAndEqualAndT
   for (std::uint32_t p = 0; p < kProducers; ++p) EXPECT_EQ(next[p], kPerProducer) << "producer " << p;
   EXPECT_EQ(take_event(), std::nullopt);
   EXPECT_EQ(arena().free_bytes(), free_with_empty_queue);
-  norv::testing::unmap_shared(taken);
+  norv::testing::unmap_shared(counters);
 }
 
 }  // namespace

@@ -23,5 +23,22 @@ TEST(WithoutAQueue, TheQueueNeedsItsArena) {
   EXPECT_THROW((void)create_event_queue(8), InternalFailure);
 }
 
+// Last in this file: it creates the arena.
+TEST(WithoutAQueue, FailedCreationsLeaveTheCellsEmpty) {
+  auto unaligned = create_queue_allocator(1000);
+  ASSERT_FALSE(unaligned);
+  EXPECT_EQ(queue_allocator(), nullptr);
+
+  ASSERT_TRUE(create_queue_allocator(1 << 20));
+  auto too_large = create_event_queue(1 << 20);
+  ASSERT_FALSE(too_large);
+  EXPECT_TRUE(too_large.error().is_allocator_error());
+  EXPECT_EQ(event_queue(), nullptr);
+  EXPECT_EQ(queue_allocator()->free_bytes(), queue_allocator()->buddy().data_size());
+
+  ASSERT_TRUE(create_event_queue(16));
+  EXPECT_NE(event_queue(), nullptr);
+}
+
 }  // namespace
 }  // namespace norv::audit::events

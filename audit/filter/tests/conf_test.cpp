@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "norv/audit/filter/conf.hpp"
-#include "norv/audit/filter_testing/toml_files.hpp"
+#include "norv/audit/filter_testing/python_readers.hpp"
 
 namespace norv::audit::toml_config {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "config/settings.hpp"
-#include "norv/audit/filter_testing/toml_files.hpp"
+#include "norv/audit/filter_testing/python_readers.hpp"
 
 namespace norv::audit::toml_config {
 

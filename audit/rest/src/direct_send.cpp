@@ -3,27 +3,14 @@
 #include <asio/this_coro.hpp>
 
 #include "norv/audit/rest/runtime/runtime.hpp"
-#include "norv/host_bindings/elog.hpp"
 
 namespace norv::audit::server_start_stop {
-namespace {
-
-namespace elog = bindings::elog;
-
-struct AbandonAtExit {
-  std::shared_ptr<processing::Delivery>& delivery;
-  ~AbandonAtExit() {
-    if (delivery) delivery->abandon();
-  }
-};
-
-}  // namespace
 
 Result<void, rest_api_writer::Error> send_directly(std::string_view url, events::Event event,
                                                    const processing::Describe& describe) {
   runtime::Runtime runtime;
   std::shared_ptr<processing::Delivery> delivery;
-  AbandonAtExit abandon{delivery};
+  processing::AbandonAtExit abandon{delivery};
   std::optional<rest_api_writer::Error> failure;
   runtime.block_on([&]() -> asio::awaitable<void> {
     const auto executor = co_await asio::this_coro::executor;
@@ -34,10 +21,7 @@ Result<void, rest_api_writer::Error> send_directly(std::string_view url, events:
     }
     delivery = std::make_shared<processing::Delivery>(std::move(endpoint).value(), 1, describe);
     processing::spawn_send_event(executor, std::move(event), delivery);
-    if (co_await delivery->wait_for_sends(delivery->longest_send()) > 0) {
-      elog::report(elog::Level::Warning, elog::Site("norv_audit::server_start_stop"),
-                   "norv_audit: the stop event was abandoned: its send did not end in time");
-    }
+    co_await delivery->wait_for_sends("norv_audit::server_start_stop");
   }());
   if (failure) return err(std::move(*failure));
   return {};

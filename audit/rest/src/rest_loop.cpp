@@ -46,6 +46,24 @@ asio::awaitable<void> reload_url(const LoopHost& host, Delivery& delivery) {
   elog::report(elog::Level::Log, site(), "norv_audit: REST API endpoint URL is changed to {}", endpoint->url().masked());
 }
 
+// Pops one event and hands it to a send when the filter wants it; false when the queue is empty.
+// While every permit is in use the events wait in the shared queue, not in this process.
+asio::awaitable<bool> take_one(const LoopHost& host, const std::shared_ptr<Delivery>& delivery,
+                               const asio::any_io_executor& executor) {
+  runtime::Semaphore::Permit permit = co_await delivery->permits().acquire();
+  std::optional<events::Event> event = host.take_event();
+  if (!event) co_return false;
+  elog::report(elog::Level::Debug5, site(), "Event received: {}", Described{host.describe, *event});
+  if (host.is_needed_event(*event)) {
+    spawn_send_event(executor, std::move(*event), delivery, std::move(permit));
+  } else {
+    elog::report(elog::Level::Debug5, site(),
+                 "Event {} ignored, because this event type '{}' is not setted as needed in config",
+                 Described{host.describe, *event}, events::category_key(event->event_kind));
+  }
+  co_return true;
+}
+
 }  // namespace
 
 asio::awaitable<void> run_loop_rest_api(std::string url, const LoopHost& host, std::shared_ptr<Delivery>& delivery) {
@@ -64,26 +82,15 @@ asio::awaitable<void> run_loop_rest_api(std::string url, const LoopHost& host, s
   for (;;) {
     if (host.take_reload_request()) co_await reload_url(host, *delivery);
 
-    // While every permit is in use the events wait in the shared queue, not in this process.
-    runtime::Semaphore::Permit permit = co_await delivery->permits().acquire();
-    if (std::optional<events::Event> event = host.take_event()) {
-      elog::report(elog::Level::Debug5, site(), "Event received: {}", Described{host.describe, *event});
-      if (host.is_needed_event(*event)) {
-        spawn_send_event(executor, std::move(*event), delivery, std::move(permit));
-      } else {
-        elog::report(elog::Level::Debug5, site(),
-                     "Event {} ignored, because this event type '{}' is not setted as needed in config",
-                     Described{host.describe, *event}, events::category_key(event->event_kind));
-      }
+    if (co_await take_one(host, delivery, executor)) {
       co_await runtime::yield_now();
-      continue;
-    }
-    if (host.stop_requested()) {
+    } else if (host.stop_requested()) {
       elog::report(elog::Level::Log, site(), "norv_audit processing: leave");
       co_return;
+    } else {
+      idle.expires_after(kIdleSleep);
+      co_await idle.async_wait(asio::use_awaitable);
     }
-    idle.expires_after(kIdleSleep);
-    co_await idle.async_wait(asio::use_awaitable);
   }
 }
 

@@ -36,7 +36,10 @@ class InFlight {
 namespace {
 
 asio::awaitable<void> send_task(events::Event event, InFlight delivery,
-                                std::optional<runtime::Semaphore::Permit> permit) {
+                                std::optional<runtime::Semaphore::Permit> given) {
+  // A local, so that it is given back before the parameters go, whose InFlight may hold the
+  // last reference to the semaphore.
+  std::optional<runtime::Semaphore::Permit> permit = std::move(given);
   if (!permit) permit.emplace(co_await (*delivery).permits().acquire());
   Result<void, rest_api_writer::Error> sent = Result<void, rest_api_writer::Error>();
   {
@@ -67,6 +70,15 @@ asio::awaitable<std::size_t> Delivery::wait_for_sends(std::chrono::nanoseconds b
     co_await timer.async_wait(asio::use_awaitable);
   }
   co_return in_flight_;
+}
+
+asio::awaitable<std::size_t> Delivery::wait_for_sends(elog::ModulePath module) {
+  const std::size_t left = co_await wait_for_sends(longest_send_);
+  if (left > 0) {
+    elog::report(elog::Level::Warning, elog::Site(module),
+                 "norv_audit: {} events abandoned: their sends did not end in time", left);
+  }
+  co_return left;
 }
 
 void Delivery::abandon() noexcept {

@@ -1,4 +1,4 @@
-// The filter's SQL functions end to end: hostsim loads the module at server start, a session
+// The filter's SQL functions end to end: hostsim loads the extension at server start, a session
 // installs the functions from the shipped script and calls them.
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "hostsim/testing/scenario.hpp"
-#include "norv/audit/filter_testing/toml_files.hpp"
+#include "norv/audit/filter_testing/python_readers.hpp"
 
 namespace {
 
@@ -31,17 +31,30 @@ Lines output_of(const std::string& out, const std::string& name) {
   return lines;
 }
 
+// The extension, or the test module that can also hold the filter's write lock.
+struct Module {
+  const char* dir;
+  const char* name;
+  const char* extra_sql;
+  const char* started;  // the script line that waits for the module to be ready
+};
+const Module kExtension{MODULE_DIR, "libnorv_audit", SHOW_THREE_COLUMNS_SQL,
+                        "wait-log 'norv_audit background processing started'\n"};
+const Module kFixture{FIXTURE_DIR, "libnorv_audit_filter_fixture", FIXTURE_SQL, ""};
+
 // A server with the filter file (none when null), session a with the functions installed.
-hostsim::testing::ScenarioResult run(const char* filter_file, const std::string& commands) {
+hostsim::testing::ScenarioResult run(const char* filter_file, const std::string& commands,
+                                     const Module& module = kExtension) {
+  const std::string name = module.name;
   std::string script;
   if (filter_file != nullptr) script += std::string("file norv_audit.toml\n") + filter_file + "end\n";
-  script += "start\nsession a\n"
-            "a: script '" FUNCTIONS_SQL "' libnorv_audit_filter_fixture\n"
-            "a: script '" FIXTURE_SQL "' libnorv_audit_filter_fixture\n" +
+  script += std::string("start\n") + module.started + "session a\n"
+            "a: script '" FUNCTIONS_SQL "' " + name + "\n"
+            "a: script '" + module.extra_sql + "' " + name + "\n" +
             commands + "close a\nstop fast\n";
   hostsim::testing::ScenarioOptions options;
-  options.libdir = FIXTURE_DIR;
-  options.conf = "shared_preload_libraries = 'libnorv_audit_filter_fixture'\n";
+  options.libdir = module.dir;
+  options.conf = "shared_preload_libraries = '" + name + "'\nnorv_audit.csv_file = 'audit.csv'\n";
   hostsim::testing::ScenarioResult result = hostsim::testing::run_scenario(script, options);
   EXPECT_EQ(result.exit_status, 0) << result.err;
   return result;
@@ -66,7 +79,7 @@ TEST(FilterFunctions, EnableAndDisableChangeTheActiveModesSwitch) {
   EXPECT_THAT(out, Contains("grant | f"));
   EXPECT_EQ(result.logged("Succesfully enabled audit config option").size(), 1u);
   EXPECT_EQ(result.logged("Succesfully disabled audit config option").size(), 1u);
-  EXPECT_TRUE(result.logged("Unknown audit config field").empty());
+  EXPECT_THAT(out, ::testing::Not(Contains(HasSubstr("Unknown audit config field"))));
 
   auto later = run(kImportance,
                "a: select norv_audit_config_enable 'high'\n"
@@ -147,9 +160,8 @@ TEST(FilterFunctions, ToggleSwitchesTheModeAndWarnsOfUnknownKeysAfterwards) {
   EXPECT_EQ(result.logged("Succesfully switched audit config mode to IMPORTANCE mode").size(), 2u);
 
   auto later = run(kImportance, "a: select norv_audit_config_toggle 'events'\na: select norv_audit_config_toggle 'importance'\n");
-  const auto warnings = later.logged("Unknown audit config field: 'urgent'");
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].level, "WARNING");
+  const Lines later_out = output_of(later.out, "a");
+  EXPECT_EQ(std::count(later_out.begin(), later_out.end(), "WARNING:  Unknown audit config field: 'urgent'"), 1);
   EXPECT_EQ(filter_file_of(later), record(true, {{"role", true}}, {{"low", true}, {"urgent", false}}));
 }
 
@@ -169,7 +181,7 @@ TEST(FilterFunctions, ShowListsTheActiveModesSwitchesInOrder) {
 }
 
 TEST(FilterFunctions, ShowWithAWrongRowShapeReportsTheTupleError) {
-  auto result = run(kEvents, "a: select filter_fixture_show_three\na: select norv_audit_config_show\n");
+  auto result = run(kEvents, "a: select show_three_columns\na: select norv_audit_config_show\n");
   const auto errors = result.logged("norv_audit_config_show: Could not create tuple: ");
   ASSERT_EQ(errors.size(), 1u) << result.out;
   EXPECT_THAT(errors[0].message, HasSubstr("\nCaused by:\n  -> "));
@@ -189,7 +201,7 @@ TEST(FilterFunctions, WithoutASharedFilterChangesReachOnlyTheFile) {
 }
 
 TEST(FilterFunctions, ConcurrentChangesEndInTheSameOrderInFileAndSharedFilter) {
-  std::string commands = "session b\nb: script '" FUNCTIONS_SQL "' libnorv_audit_filter_fixture\n";
+  std::string commands = "session b\n";
   for (int round = 0; round < 20; ++round) {
     commands += "a&: select norv_audit_config_enable 'role'\nb&: select norv_audit_config_disable 'role'\n"
                 "a&: select norv_audit_config_enable 'index'\nb&: select norv_audit_config_enable 'policy'\n"
@@ -212,7 +224,8 @@ TEST(FilterFunctions, AnInternalFailureIsAnErrorAndTheSessionGoesOn) {
                     "a: select filter_fixture_hold_write_lock\n"
                     "a: select norv_audit_config_enable 'role'\n"
                     "a: select filter_fixture_release_write_lock\n"
-                    "a: select norv_audit_config_show\n");
+                    "a: select norv_audit_config_show\n",
+                    kFixture);
   // The failure hook's record where it happened, then the ERROR.
   const auto records = result.logged("Unable to lock rwlock with exclusive write access: ");
   ASSERT_EQ(records.size(), 2u) << result.out;

@@ -130,7 +130,7 @@ TEST(SingleTextHooks, EachHookGivesOneRowAndCallsThePreviousHook) {
   for (std::size_t i = 0; i < kCases.size(); ++i) {
     const Row& row = rows[i];
     ASSERT_EQ(row.size(), 9u);
-    EXPECT_EQ(row[0], std::to_string(i + 2));  // after the server's start
+    EXPECT_EQ(row[0], std::to_string(i + 3));  // after the server's start and the login
     EXPECT_TRUE(std::regex_match(row[1], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{9})?Z)"))) << row[1];
     EXPECT_EQ(Row(row.begin() + 2, row.end()), kCases[i].columns) << kCases[i].fire;
     EXPECT_EQ(result.logged("fixture: " + kCases[i].fixture).size(), 1u) << kCases[i].fixture;

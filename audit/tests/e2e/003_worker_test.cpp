@@ -34,7 +34,7 @@ TEST(Worker, StopDrainsTheQueueBeforeLeaving) {
   auto result = run(script, csv_conf());
   EXPECT_EQ(action_rows(result).size(), 200u);
   auto rows = audit_rows(result);
-  ASSERT_EQ(rows.size(), 203u);  // the header, the start, 200 inserts and the stop
+  ASSERT_EQ(rows.size(), 204u);  // the header, the start, the login, 200 inserts and the stop
   for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i][0], std::to_string(i));
   EXPECT_EQ(rows.back()[2], "server stopped");
   EXPECT_EQ(result.logged("norv_audit processing: leave").size(), 1u);
@@ -63,7 +63,7 @@ TEST(Worker, ReloadFollowsThePathAndTheModeAndKeepsTheOutputOnBadValues) {
   ASSERT_EQ(first.size(), 2u);
   ASSERT_EQ(second.size(), 3u) << result.read_file("logs/other.csv");
   EXPECT_EQ(audit_rows(result, "logs/other.csv")[0], kHeader);
-  EXPECT_EQ(second[0][0], "4");  // the numbering runs on across files
+  EXPECT_EQ(second[0][0], "5");  // the numbering runs on across files
   EXPECT_EQ(second[0][7], "three");
   EXPECT_EQ(second[2][7], "five");
   EXPECT_EQ(result.logged("processing: leave").size(), 1u);
@@ -97,12 +97,12 @@ TEST(Worker, RotationAtTheHourClearsTheNextFileOnce) {
             1u);
   auto before = audit_rows(result, "audit_06h_of_day.csv");
   auto after = audit_rows(result, "audit_07h_of_day.csv");
-  ASSERT_EQ(before.size(), 3u);  // the header, the start, the event
+  ASSERT_EQ(before.size(), 4u);  // the header, the start, the login, the event
   EXPECT_EQ(before[1][0], "8");  // resumed after the largest id of the files of the stem
-  EXPECT_EQ(before[2][7], "before");
+  EXPECT_EQ(before[3][7], "before");
   ASSERT_EQ(after.size(), 3u) << result.read_file("audit_07h_of_day.csv");  // the old row is gone
   EXPECT_EQ(after[0], kHeader);
-  EXPECT_EQ(after[1][0], "10");
+  EXPECT_EQ(after[1][0], "11");
   EXPECT_EQ(after[1][7], "after");
   EXPECT_EQ(after[1][1], "2026-01-05T07:00:01Z");
 }

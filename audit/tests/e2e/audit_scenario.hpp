@@ -25,6 +25,10 @@ std::string conf_with(const std::string& extra = "");
 // postgresql.conf of the CSV output into audit.csv of the data directory.
 std::string csv_conf(const std::string& extra = "");
 
+// The CSV output with hostsim's fixture module preloaded before the extension, so that its
+// hooks are the previous ones the extension must call.
+std::string csv_conf_after_fixture(const std::string& extra = "");
+
 // Runs the script; the run must succeed unless the test says otherwise.
 ScenarioResult run(const std::string& script, const std::string& conf, bool expect_success = true);
 
@@ -33,9 +37,15 @@ std::vector<Row> read_csv(const std::filesystem::path& file);
 // The records of audit.csv in the run's data directory.
 std::vector<Row> audit_rows(const ScenarioResult& result, const std::string& name = "audit.csv");
 
-// The event rows of a CSV file without the header and without the server's own start and
-// stop rows, which every scenario has.
+// The event rows of a CSV file without the header, the server's own start and stop rows and
+// the sessions' logins, which every scenario has.
 std::vector<Row> action_rows(const ScenarioResult& result, const std::string& name = "audit.csv");
+// Only the login rows.
+std::vector<Row> login_rows(const ScenarioResult& result, const std::string& name = "audit.csv");
+
+// Columns by number: these columns of each row, in the order given, and one column of each row.
+std::vector<Row> columns_of(const std::vector<Row>& rows, const std::vector<std::size_t>& columns);
+std::vector<std::string> column_of(const std::vector<Row>& rows, std::size_t column);
 
 // The messages of the log lines at a level, oldest first.
 std::vector<std::string> messages_at(const ScenarioResult& result, const std::string& level);

@@ -29,6 +29,12 @@ void ErrorGuard::finish() && {
   errfinish(file, static_cast<int>(line_), nullptr);
 }
 
+void ErrorGuard::abandon() noexcept {
+  if (std::exchange(file_, nullptr) == nullptr || level_ < Level::Error) return;
+  --open_error_reports;
+  bindings::detail::resume_interrupts();
+}
+
 void ErrorGuard::finish_below_error() && {
   struct Finish {
     const char* file;

@@ -48,19 +48,23 @@ bool host_error_held() noexcept { return held_error != nullptr; }
 void rethrow_held_host_error() {
   // Only called while one is held.
   ErrorData* error = std::exchange(held_error, nullptr);
-  RESUME_INTERRUPTS();
+  detail::resume_interrupts();
   ReThrowError(error);
 }
 
 void forget_held_host_error() noexcept {
   if (std::exchange(held_error, nullptr) == nullptr) return;
   MemoryContextReset(held_error_context);
-  RESUME_INTERRUPTS();
+  detail::resume_interrupts();
 }
 
 namespace detail {
 
 bool host_calls_refused() noexcept { return held_error != nullptr || elog::error_report_open(); }
+
+void resume_interrupts() noexcept {
+  if (InterruptHoldoffCount > 0) RESUME_INTERRUPTS();
+}
 
 bool run_catching_host_error(void (*call)(void*) noexcept, void* context) noexcept {
   MemoryContext caller = CurrentMemoryContext;

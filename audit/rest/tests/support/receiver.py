@@ -65,6 +65,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
 
 
+# The default backlog of 5 drops the connection requests of a burst, which the client then
+# repeats only after a second or more.
+http.server.ThreadingHTTPServer.request_queue_size = 1024
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.daemon_threads = True
 if args.cert:

@@ -56,6 +56,9 @@ class ErrorGuard {
   // except that it acts on a pending interrupt (a cancel or termination request) by raising
   // ERROR on the way out; that jump is caught here and left to the entry point to pass on.
   void finish_below_error() &&;
+  // For a report dropped unfinished: it no longer counts as open, and the holdoff its start
+  // began ends. The host forgets the started report at its next error recovery.
+  void abandon() noexcept;
 
  private:
   const char* file_;
@@ -83,6 +86,9 @@ void attach_message(const std::optional<format::FormattedForC>& text);
 class PreparedError final : public std::exception {
  public:
   explicit PreparedError(ErrorGuard guard) noexcept : guard_(std::move(guard)) {}
+  PreparedError(PreparedError&&) noexcept = default;
+  // A body that caught and dropped the report must not leave the host's calls refused.
+  ~PreparedError() override { guard_.abandon(); }
   const char* what() const noexcept override { return "prepared host error report"; }
   ErrorGuard take_guard() noexcept { return std::move(guard_); }
 

@@ -29,6 +29,8 @@ bool run_catching_host_error(void (*call)(void*) noexcept, void* context) noexce
 // Whether host calls must not run now: a host error is held, or an ERROR report of ours is
 // open on the host's error stack (a host error caught now would have to flush it away).
 bool host_calls_refused() noexcept;
+// Ends one holdoff of the host's interrupt checks, unless an ERROR has ended them all since.
+void resume_interrupts() noexcept;
 }  // namespace detail
 
 // Whether a host ERROR is held for the entry point.

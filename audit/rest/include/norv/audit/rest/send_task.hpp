@@ -15,6 +15,7 @@
 #include "norv/audit/rest/endpoint.hpp"
 #include "norv/audit/rest/runtime/rw_lock.hpp"
 #include "norv/audit/rest/runtime/semaphore.hpp"
+#include "norv/host_bindings/elog.hpp"
 
 namespace norv::audit::processing {
 
@@ -36,7 +37,9 @@ class Delivery {
   // The longest one send can take with this endpoint's settings.
   std::chrono::nanoseconds longest_send() const noexcept { return longest_send_; }
 
-  // Waits until every send has ended, or `bound` has passed; gives the number still unfinished.
+  // Waits until every send has ended, or at most as long as one send can take; then warns
+  // with the number of events whose sends are still unfinished, for the caller to abandon.
+  asio::awaitable<std::size_t> wait_for_sends(bindings::elog::ModulePath module);
   asio::awaitable<std::size_t> wait_for_sends(std::chrono::nanoseconds bound);
 
   // Before the runtime goes: destroys the tasks that wait for a permit or the lock, and ends the
@@ -51,6 +54,15 @@ class Delivery {
   runtime::RwLock<rest_api_writer::RestApiEndpoint> endpoint_;
   Describe describe_;
   std::size_t in_flight_ = 0;
+};
+
+// Abandons, on every way out of a runtime's run, the sends that have not ended, so that the
+// runtime can go first. Declared after the runtime, so that it acts before the runtime goes.
+struct AbandonAtExit {
+  std::shared_ptr<Delivery>& delivery;
+  ~AbandonAtExit() {
+    if (delivery) delivery->abandon();
+  }
 };
 
 // Spawns the task that sends one event and detaches it: it takes a permit (unless it is given
