@@ -16,7 +16,6 @@
 #include <spdlog/async.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
-#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -40,6 +39,7 @@
 #include "norv/audit/timing/timing.hpp"
 #include "norv/audit/worker/csv_delivery.hpp"
 #include "testing/in_process.hpp"
+#include "testing/quiet_stderr.hpp"
 
 namespace {
 
@@ -98,26 +98,6 @@ events::Event select_event(std::int64_t text_length) {
       {1767225600, 123456789}};
 }
 
-// The worker's two LOG lines of each run are still written, but not onto the results; its
-// reports also reach the host's records, which warned() reads.
-class QuietStderr {
- public:
-  QuietStderr() : saved_(::dup(STDERR_FILENO)) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDERR_FILENO);
-    ::close(null);
-  }
-  ~QuietStderr() {
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-  }
-  QuietStderr(const QuietStderr&) = delete;
-  QuietStderr& operator=(const QuietStderr&) = delete;
-
- private:
-  int saved_;
-};
-
 bool warned() {
   std::vector<hostsim::testing::ReportRecord> reports = hostsim::testing::take_reports();
   return std::any_of(reports.begin(), reports.end(), [](const auto& r) { return r.level >= WARNING; });
@@ -130,7 +110,8 @@ std::vector<std::string> lines_of(const std::string& path) {
   return lines;
 }
 
-void count_rate(benchmark::State& state, std::int64_t count, const std::string& path, std::int64_t header_bytes) {
+// Events per second, and the bytes of the file that each row took.
+void count_rows(benchmark::State& state, std::int64_t count, const std::string& path, std::int64_t header_bytes) {
   state.SetItemsProcessed(state.iterations() * count);
   state.counters["row_bytes"] = double(fs::file_size(path) - header_bytes) / double(count);
 }
@@ -145,7 +126,8 @@ void drain(benchmark::State& state) {
     for (std::int64_t i = 0; i < count; ++i) events::push_event(event);
     double seconds = 0;
     {
-      QuietStderr quiet;
+      // The worker's two LOG lines of each run are still written, but not onto the results.
+      hostsim::testing::QuietStderr quiet;
       const auto start = Clock::now();
       norv::audit::worker::run_csv_delivery(path);
       seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -158,7 +140,7 @@ void drain(benchmark::State& state) {
                        norv::audit::toml_config::shared_filter()->read()->wants(event.event_kind);
   if (lines.size() != (written ? std::size_t(count) + 1 : 0)) return state.SkipWithError("rows are missing");
   state.SetItemsProcessed(state.iterations() * count);
-  if (written) count_rate(state, count, path, std::int64_t(lines.front().size() + 1));
+  if (written) count_rows(state, count, path, std::int64_t(lines.front().size() + 1));
 }
 
 void BM_DrainNoFilter(benchmark::State& state) {
@@ -233,7 +215,7 @@ void BM_SpdlogAsyncFile(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
-  count_rate(state, count, path, 0);
+  count_rows(state, count, path, 0);
 }
 
 // The loop yields the processor once after each event; on a busy machine that hands the
