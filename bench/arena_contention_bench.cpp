@@ -103,19 +103,12 @@ void AllocateFree(benchmark::State& state) {
 
 void process_counts(benchmark::internal::Benchmark* bench) {
   bench->ArgName("processes")->Arg(1)->Arg(4)->Arg(8)->Arg(16);
-  bench->UseManualTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+  norv::bench::measured_runs(bench);
 }
 
 BENCHMARK_TEMPLATE(AllocateFree, NorvArena)->Apply(process_counts);
 BENCHMARK_TEMPLATE(AllocateFree, BoostBestFit)->Apply(process_counts);
-BENCHMARK_TEMPLATE(AllocateFree, GlibcMalloc)
-    ->ArgName("processes")
-    ->Arg(1)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(AllocateFree, GlibcMalloc)->ArgName("processes")->Arg(1)->Apply(norv::bench::measured_runs);
 
 }  // namespace
 

@@ -12,7 +12,14 @@
 #include <new>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 namespace norv::bench {
+
+// Every forked run is timed by hand, once per repetition; the median of three is the figure.
+inline void measured_runs(benchmark::internal::Benchmark* bench) {
+  bench->UseManualTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+}
 
 template <class T>
 T* map_shared() {

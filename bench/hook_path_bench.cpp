@@ -154,11 +154,7 @@ void DmlSelectHook(benchmark::State& state) {
 BENCHMARK(DmlSelectHook)
     ->ArgNames({"producers", "text"})
     ->ArgsProduct({{1, 4, 8, 16}, {100, 1024}})
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+    ->Apply(norv::bench::measured_runs);
 
 }  // namespace
 

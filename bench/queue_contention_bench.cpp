@@ -190,24 +190,20 @@ void EventPath(benchmark::State& state) {
       });
 }
 
-void measured_runs(benchmark::internal::Benchmark* bench) {
-  bench->UseManualTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
-}
-
 void producer_counts(benchmark::internal::Benchmark* bench) {
   bench->ArgName("producers")->Arg(1)->Arg(4)->Arg(8)->Arg(16);
-  measured_runs(bench);
+  norv::bench::measured_runs(bench);
 }
 
 void producers_and_texts(benchmark::internal::Benchmark* bench) {
   bench->ArgNames({"producers", "text"})->ArgsProduct({{1, 4, 8, 16}, {980, 1024}});
-  measured_runs(bench);
+  norv::bench::measured_runs(bench);
 }
 
 BENCHMARK_TEMPLATE(QueueAlone, NorvQueue)->Apply(producer_counts);
 BENCHMARK_TEMPLATE(QueueAlone, TextbookQueue)->Apply(producer_counts);
-BENCHMARK_TEMPLATE(QueueMidway, NorvQueue)->Apply(measured_runs);
-BENCHMARK_TEMPLATE(QueueMidway, TextbookQueue)->Apply(measured_runs);
+BENCHMARK_TEMPLATE(QueueMidway, NorvQueue)->Apply(norv::bench::measured_runs);
+BENCHMARK_TEMPLATE(QueueMidway, TextbookQueue)->Apply(norv::bench::measured_runs);
 BENCHMARK_TEMPLATE(EventPath, NorvQueue)->Apply(producers_and_texts);
 BENCHMARK_TEMPLATE(EventPath, TextbookQueue)->Apply(producers_and_texts);
 

@@ -3,10 +3,7 @@
 // connections; and the worker's peak memory with ten times the permits' worth of events
 // against a slow receiver, which must not grow with the number of events waiting.
 #include <benchmark/benchmark.h>
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +21,7 @@
 #include "config/settings.hpp"
 #include "norv/audit/rest/output_message.hpp"
 #include "norv/audit/rest/rest_delivery.hpp"
+#include "support/peers.hpp"
 #include "testing/in_process.hpp"
 
 namespace {
@@ -84,7 +82,7 @@ class NginxReceiver {
   NginxReceiver() {
     char pattern[] = "/tmp/norv-rest-nginx-XXXXXX";
     dir_ = ::mkdtemp(pattern);
-    port_ = free_port();
+    port_ = norv::rest_testing::refused_port();
     std::ofstream(dir_ + "/nginx.conf")
         << "worker_processes 4;\npid " << dir_ << "/nginx.pid;\nerror_log " << dir_ << "/error.log;\n"
         << "events { worker_connections 4096; }\n"
@@ -107,43 +105,9 @@ class NginxReceiver {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/events"; }
 
  private:
-  static int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-  }
-
   std::string dir_;
   int port_ = 0;
   pid_t pid_ = -1;
-};
-
-// A receiver that takes every connection and never answers: every send runs into its time limit.
-class SilentReceiver {
- public:
-  SilentReceiver() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 4096);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentReceiver() { ::close(fd_); }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/events"; }
-
- private:
-  int fd_;
-  int port_;
 };
 
 // Either receiver by the benchmark's argument: 0 cpp-httplib, 1 nginx.
@@ -215,7 +179,7 @@ void BM_WrkReference(benchmark::State& state) {
   }
   double rate = 0;
   for (auto _ : state) {
-    const std::string command = "wrk -t4 -c" + std::to_string(kConnections) + " -d5s -s " + script + " " +
+    const std::string command = "wrk -t" + std::to_string(state.range(1)) + " -c" + std::to_string(kConnections) + " -d5s -s " + script + " " +
                                 receiver.url() + " 2>&1";
     std::FILE* out = ::popen(command.c_str(), "r");
     std::string text;
@@ -232,16 +196,17 @@ void BM_WrkReference(benchmark::State& state) {
   std::remove(script.c_str());
   state.counters["events_per_second"] = rate;
 }
-BENCHMARK(BM_WrkReference)->ArgName("nginx")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+// One wrk thread matches the worker's single thread; four show what the receiver can take.
+BENCHMARK(BM_WrkReference)->ArgNames({"nginx", "threads"})->ArgsProduct({{0, 1}, {1, 4}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-long peak_rss_kb() {
+long rss_kb() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   return -1;
 }
 
-// Peak memory of a fresh process that delivers `events` to a receiver that never answers, each
+// The largest growth of the resident memory, sampled as events are taken, of a fresh process that delivers `events` to a receiver that never answers, each
 // send ending at its time limit of 500 ms.
 long peak_rss_delivering(const std::string& url, int events) {
   int fds[2];
@@ -252,10 +217,14 @@ long peak_rss_delivering(const std::string& url, int events) {
     init_host();
     std::deque<ev::Event> queue;
     for (int n = 0; n < events; ++n) queue.push_back(sample_event(n));
-    const long before = peak_rss_kb();
-    const proc::LoopHost host = host_of(queue, 500ms);
+    const long before = rss_kb();
+    long peak = before;
+    int takes = 0;
+    const proc::LoopHost host = host_of(queue, 500ms, [&] {
+      if (++takes % 50 == 0) peak = std::max(peak, rss_kb());
+    });
     proc::run_rest_delivery(url, host);
-    long growth = peak_rss_kb() - before;
+    long growth = std::max(peak, rss_kb()) - before;
     (void)::write(fds[1], &growth, sizeof growth);
     ::_exit(0);
   }
@@ -268,7 +237,8 @@ long peak_rss_delivering(const std::string& url, int events) {
 }
 
 void BM_MemoryWithSlowReceiver(benchmark::State& state) {
-  SilentReceiver receiver;
+  // Takes every connection and never answers: every send runs into its time limit.
+  norv::rest_testing::SilentListener receiver;
   const int events = static_cast<int>(state.range(0));
   long growth = 0;
   for (auto _ : state) growth = peak_rss_delivering(receiver.url(), events);
@@ -278,6 +248,7 @@ void BM_MemoryWithSlowReceiver(benchmark::State& state) {
 BENCHMARK(BM_MemoryWithSlowReceiver)
     ->Arg(kConnections)
     ->Arg(10 * kConnections)
+    ->Arg(20 * kConnections)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

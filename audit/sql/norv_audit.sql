@@ -13,3 +13,10 @@ CREATE FUNCTION norv_audit_config_toggle(mode text) RETURNS void
 -- The active filter: the two mode rows, then every switch of the active mode.
 CREATE FUNCTION norv_audit_config_show() RETURNS TABLE (name text, enabled boolean)
   AS 'MODULE_PATHNAME', 'norv_audit_config_show' LANGUAGE C;
+
+-- Whoever may call these can switch auditing off, so only superusers may. Grant EXECUTE to the
+-- roles that administer auditing, e.g.
+--   GRANT EXECUTE ON FUNCTION norv_audit_config_enable(text), norv_audit_config_disable(text),
+--     norv_audit_config_toggle(text), norv_audit_config_show() TO audit_admin;
+REVOKE EXECUTE ON FUNCTION norv_audit_config_enable(text), norv_audit_config_disable(text),
+  norv_audit_config_toggle(text), norv_audit_config_show() FROM PUBLIC;

@@ -1,8 +1,6 @@
 // Reports and raise_error through hostsim's report functions: whatever the text, the host
 // records exactly the text (NUL shown as 0x14, backslashes doubled by the format), at the site.
 #include <fuzzer/FuzzedDataProvider.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <optional>
@@ -15,6 +13,7 @@
 #include "norv/fuzz/expect.hpp"
 #include "norv/host_bindings/elog.hpp"
 #include "testing/in_process.hpp"
+#include "testing/quiet_stderr.hpp"
 
 using norv::fuzz::expect;
 namespace elog = norv::bindings::elog;
@@ -23,26 +22,6 @@ namespace model = norv::fuzz::c_text_model;
 namespace {
 
 constexpr char kModule[] = "norv_audit::csv_writer";
-
-// The host also prints each report on stderr, which would bury libFuzzer's own output; while a
-// report is sent, stderr goes nowhere.
-class QuietStderr {
- public:
-  QuietStderr() : saved_(::dup(STDERR_FILENO)) {
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    ::dup2(null, STDERR_FILENO);
-    ::close(null);
-  }
-  ~QuietStderr() {
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-  }
-  QuietStderr(const QuietStderr&) = delete;
-  QuietStderr& operator=(const QuietStderr&) = delete;
-
- private:
-  int saved_;
-};
 
 void expect_report(const hostsim::testing::ReportRecord& record, int level, const std::string& message, int line) {
   expect(record.level == level, "level");
@@ -78,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!as_error) {
     const int line = __LINE__ + 3;
     {
-      QuietStderr quiet;
+      // The host also prints the report, which would bury libFuzzer's own output.
+      hostsim::testing::QuietStderr quiet;
       elog::report(elog::Level::Warning, elog::Site(kModule), fmt::runtime(pattern), text);
     }
     auto reports = hostsim::testing::take_reports();

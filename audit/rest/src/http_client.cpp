@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <curl/curl.h>
@@ -231,20 +232,55 @@ class HttpClient::Core : public std::enable_shared_from_this<HttpClient::Core> {
     if (it != sockets_.end() && it->second == watch) arm(fd, watch);
   }
 
+  // curl moves its deadline with nearly every call; re-arming the runtime's timer each time
+  // costs a system call, so the timer is armed only when the deadline comes earlier, and a
+  // deadline of now is a posted call.
   static int on_timer(CURLM*, long timeout_ms, void* user) {
     auto* core = static_cast<Core*>(user);
     if (!core->timer_) return 0;
-    core->timer_->cancel();
-    if (timeout_ms < 0) return 0;
-    core->timer_->expires_after(std::chrono::milliseconds(timeout_ms));
-    core->timer_->async_wait([weak = core->weak_from_this()](const std::error_code& ec) {
-      auto core = weak.lock();
-      if (ec || !core || !core->timer_) return;
-      int running = 0;
-      curl_multi_socket_action(core->multi_, CURL_SOCKET_TIMEOUT, 0, &running);
-      core->finish_done();
-    });
+    if (timeout_ms < 0) {
+      core->deadline_.reset();
+    } else if (timeout_ms == 0) {
+      core->deadline_.reset();
+      core->post_timeout();
+    } else {
+      core->deadline_ = Clock::now() + std::chrono::milliseconds(timeout_ms);
+      if (!core->armed_ || *core->deadline_ < core->timer_->expiry()) core->arm_timer(*core->deadline_);
+    }
     return 0;
+  }
+
+  using Clock = std::chrono::steady_clock;
+
+  void post_timeout() {
+    if (timeout_posted_) return;
+    timeout_posted_ = true;
+    asio::post(executor_, [weak = weak_from_this()] {
+      auto core = weak.lock();
+      if (!core || !core->timer_) return;
+      core->timeout_posted_ = false;
+      core->act_on_timeout();
+    });
+  }
+
+  void arm_timer(Clock::time_point when) {
+    armed_ = true;
+    timer_->expires_at(when);
+    timer_->async_wait([weak = weak_from_this()](const std::error_code& ec) {
+      auto core = weak.lock();
+      if (ec == asio::error::operation_aborted || !core || !core->timer_) return;
+      core->armed_ = false;
+      if (!core->deadline_) return;
+      if (Clock::now() < *core->deadline_) return core->arm_timer(*core->deadline_);
+      core->deadline_.reset();
+      core->act_on_timeout();
+    });
+  }
+
+  void act_on_timeout() {
+    int running = 0;
+    curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    finish_done();
   }
 
   void finish_done() {
@@ -266,6 +302,9 @@ class HttpClient::Core : public std::enable_shared_from_this<HttpClient::Core> {
   ClientOptions options_;
   TrustLocations trust_;
   std::optional<asio::steady_timer> timer_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  bool armed_ = false;
+  bool timeout_posted_ = false;
   CURLM* multi_ = nullptr;
   curl_slist* headers_ = nullptr;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> sockets_;

@@ -18,6 +18,11 @@ std::string take_part(CURLU* url, CURLUPart part) {
   return copy;
 }
 
+// libcurl decodes a host's percent escapes but does not read the result again as an address:
+// "%3333" becomes "333", which the next parse takes for the address 0.0.1.77. The URL is
+// parsed until its text no longer changes, so that a reload comparing texts sees one form.
+constexpr int kMostParses = 4;
+
 }  // namespace
 
 Result<Url, UrlError> Url::parse(std::string_view text) {
@@ -26,6 +31,19 @@ Result<Url, UrlError> Url::parse(std::string_view text) {
   // Any scheme parses; whether the client can use it shows when sending.
   CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, std::string(text).c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (code != CURLUE_OK) return err(UrlError(curl_url_strerror(code)));
+  // A percent sign left in a host after decoding names no host; libcurl would encode it once
+  // more at every serialization, so the URL could never be compared with itself.
+  const std::string host = take_part(handle.get(), CURLUPART_HOST);
+  if (host.find('%') != std::string::npos && !host.starts_with('[')) {
+    return err(UrlError(curl_url_strerror(CURLUE_BAD_HOSTNAME)));
+  }
+  for (int parse = 1; parse < kMostParses; ++parse) {
+    const std::string normalized = take_part(handle.get(), CURLUPART_URL);
+    if (curl_url_set(handle.get(), CURLUPART_URL, normalized.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+        take_part(handle.get(), CURLUPART_URL) == normalized) {
+      break;
+    }
+  }
 
   Url url;
   url.text_ = take_part(handle.get(), CURLUPART_URL);

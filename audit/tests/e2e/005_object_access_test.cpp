@@ -3,6 +3,8 @@
 // effective one.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "audit_scenario.hpp"
 
 namespace norv::audit::testing {
@@ -19,13 +21,19 @@ std::vector<Row> rows_named(const std::vector<Row>& rows, const std::string& eve
   return out;
 }
 
+// A TOAST relation is named after its table's object id, which the test does not know.
+std::vector<Row> with_toast_ids_hidden(std::vector<Row> rows) {
+  for (Row& row : rows) row[3] = std::regex_replace(row[3], std::regex("^pg_toast_[0-9]+"), "pg_toast_N");
+  return rows;
+}
+
 TEST(ObjectAccess, TablesAndDatabasesThroughTheirLives) {
   auto result = run("start\nsession A\n"
-                    "A: create table orders index orders_pkey\n"
+                    "A: create table orders column id integer primary key column note text index orders_note\n"
                     "A: alter table orders rename to orders_2026\n"
-                    "A: alter table orders_2026 add column note\n"
-                    "A: alter table orders_2026 alter column note\n"
-                    "A: alter table orders_2026 drop column note\n"
+                    "A: alter table orders_2026 add column extra\n"
+                    "A: alter table orders_2026 alter column extra\n"
+                    "A: alter table orders_2026 drop column extra\n"
                     "A: truncate table orders_2026\n"
                     "A: drop table orders_2026\n"
                     "A: create database sales\n"
@@ -33,22 +41,31 @@ TEST(ObjectAccess, TablesAndDatabasesThroughTheirLives) {
                     "A: drop database sales_eu\n"
                     "close A\nstop fast\n",
                     csv_conf());
+  // One row for each relation the host announces: the table, its TOAST table and index (which
+  // the host marks internal), the key's index and the other index; types, constraints and
+  // namespace searches give none.
   const std::vector<Row> expected = {
       {"create table", "postgres", "", "orders"},
-      {"create table", "postgres", "", "orders_pkey"},  // one row for each relation announced
+      {"create table", "postgres", "", "pg_toast_N"},
+      {"create table", "postgres", "", "pg_toast_N_index"},
+      {"create table", "postgres", "", "orders_pkey"},
+      {"create table", "postgres", "", "orders_note"},
       {"alter table", "postgres", "", "orders"},        // the old name
       {"create table", "postgres", "", "orders_2026"},  // a column's change is its relation's
       {"alter table", "postgres", "", "orders_2026"},
       {"drop table", "postgres", "", "orders_2026"},
       {"truncate table", "postgres", "", "orders_2026"},
+      {"drop table", "postgres", "", "orders_note"},
       {"drop table", "postgres", "", "orders_pkey"},
+      {"drop table", "postgres", "", "pg_toast_N_index"},
+      {"drop table", "postgres", "", "pg_toast_N"},
       {"drop table", "postgres", "", "orders_2026"},
       {"create database", "postgres", "sales", ""},
       {"alter database", "postgres", "sales", ""},
       {"drop database", "postgres", "sales_eu", ""},
   };
   auto rows = action_rows(result);
-  EXPECT_EQ(names_of(rows), expected) << result.read_file("audit.csv");
+  EXPECT_EQ(with_toast_ids_hidden(names_of(rows)), expected) << result.read_file("audit.csv");
   for (const Row& row : rows) {
     EXPECT_EQ(row[3], "changing metadata");
     EXPECT_EQ(row[8], "high");

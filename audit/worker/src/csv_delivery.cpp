@@ -1,4 +1,4 @@
-#include "csv_delivery.hpp"
+#include "norv/audit/worker/csv_delivery.hpp"
 
 #include <sched.h>
 #include <sys/stat.h>

@@ -1,13 +1,13 @@
 // The background worker's entry point: chooses the output once, then drains the queue.
 #include <signal.h>
 
-#include "csv_delivery.hpp"
-#include "rest_output.hpp"
 #include "host/host.h"
 #include "norv/audit/configuration/parameters.hpp"
 #include "norv/audit/events/queue.hpp"
+#include "norv/audit/worker/csv_delivery.hpp"
 #include "norv/host_bindings/elog.hpp"
 #include "norv/panic_handler/entry_point.hpp"
+#include "rest_output.hpp"
 
 namespace norv::audit::worker {
 namespace {

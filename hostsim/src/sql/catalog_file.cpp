@@ -16,14 +16,15 @@
 
 namespace hostsim::sql {
 
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RoleRow, name)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RoleRow, name, superuser)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(DatabaseRow, name, owner)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(SchemaRow, name)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RelationRow, name, namespace_oid, kind, table, row_type, columns, array_type,
                                    constraint)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Column, name, type)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(FunctionRow, name, arg_types, result_type, shape, columns, returns_set, strict,
-                                   security_definer, procedure, owner, module, symbol)
+                                   security_definer, procedure, owner, module, symbol, public_execute,
+                                   execute_grantees)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(CatalogState, roles, databases, schemas, relations, functions)
 
 namespace {

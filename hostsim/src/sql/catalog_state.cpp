@@ -10,7 +10,7 @@ namespace {
 
 CatalogState bootstrap_catalog() {
   CatalogState c;
-  c.roles[kBootstrapSuperuserId] = {"postgres"};
+  c.roles[kBootstrapSuperuserId] = {"postgres", true};
   c.databases[1] = {"template1"};
   c.databases[4] = {"template0"};
   c.databases[5] = {"postgres"};

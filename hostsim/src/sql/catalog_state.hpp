@@ -1,4 +1,5 @@
-// The host's catalog: roles, databases, schemas, relations and functions, in three versions.
+// The host's catalog: roles, databases, schemas, relations and functions (with who may
+// execute them), in three versions.
 // The working version is what the current command has made of it (the self snapshot), the
 // command-start version what it was before the command (the catalog snapshot), and the
 // committed version what an abort returns to.
@@ -6,6 +7,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,7 @@ constexpr Oid kToastNamespace = 99;
 
 struct RoleRow {
   std::string name;
+  bool superuser = false;
 
   bool operator==(const RoleRow&) const = default;
 };
@@ -67,6 +70,9 @@ struct FunctionRow {
   Oid owner = kBootstrapSuperuserId;
   std::string module;
   std::string symbol;
+  // Who else may EXECUTE it: the owner and superusers always may.
+  bool public_execute = true;
+  std::set<Oid> execute_grantees;
 
   bool operator==(const FunctionRow&) const = default;
 };

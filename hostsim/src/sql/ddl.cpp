@@ -9,6 +9,7 @@
 #include "host/catalog.h"
 #include "host/elog.h"
 #include "host/hooks.h"
+#include "privileges.hpp"
 #include "users.hpp"
 #include "utility.hpp"
 
@@ -29,6 +30,7 @@ constexpr int kDuplicateObject = MAKE_SQLSTATE('4', '2', '7', '1', '0');
 constexpr int kUndefinedObject = MAKE_SQLSTATE('4', '2', '7', '0', '4');
 constexpr int kNameTooLong = MAKE_SQLSTATE('4', '2', '6', '2', '2');
 constexpr int kDependentObjectsStillExist = MAKE_SQLSTATE('2', 'B', 'P', '0', '1');
+constexpr int kInsufficientPrivilege = MAKE_SQLSTATE('4', '2', '5', '0', '1');
 
 bool is_word(const char* word, const char* expected) { return std::strcmp(word, expected) == 0; }
 
@@ -360,10 +362,15 @@ void drop_schema(const void* arg) {
 }
 
 void create_role(const void* arg) {
-  const char* name = words_of(arg).items[0];
+  const Words& w = words_of(arg);
+  const char* name = w.items[0];
+  const bool superuser = w.count == 2;
+  if (superuser && !is_superuser(GetUserId())) {
+    raise_error(kInsufficientPrivilege, "permission denied to create role");
+  }
   require_new_role(name);
   const Oid oid = new_object_id();
-  working_catalog().roles[oid] = RoleRow{name};
+  working_catalog().roles[oid] = RoleRow{name, superuser};
   announce_create(AuthIdRelationId, oid);
 }
 
@@ -381,6 +388,9 @@ void drop_role(const void* arg) {
   const Oid oid = role_named(name);
   if (oid == session_user()) raise_error(kObjectInUse, "session user cannot be dropped");
   if (oid == GetUserId()) raise_error(kObjectInUse, "current user cannot be dropped");
+  if (holds_privileges(oid)) {
+    raise_error(kDependentObjectsStillExist, "role \"%s\" cannot be dropped because some objects depend on it", name);
+  }
   announce_drop(AuthIdRelationId, oid);
   working_catalog().roles.erase(oid);
 }

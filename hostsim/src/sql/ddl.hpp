@@ -32,6 +32,7 @@ void drop_database(const void* words);
 void create_schema(const void* words);
 void drop_schema(const void* words);
 
+// role, then "superuser" for a superuser (only a superuser makes one)
 void create_role(const void* words);
 void rename_role(const void* words);
 void drop_role(const void* words);

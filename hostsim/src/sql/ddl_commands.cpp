@@ -27,6 +27,7 @@ constexpr std::array kCreateForms{
     Form{"database $", T_CreatedbStmt, CMDTAG_CREATE_DATABASE, create_database},
     Form{"schema $", T_CreateSchemaStmt, CMDTAG_CREATE_SCHEMA, create_schema},
     Form{"role $", T_CreateRoleStmt, CMDTAG_CREATE_ROLE, create_role},
+    Form{"role $ @superuser", T_CreateRoleStmt, CMDTAG_CREATE_ROLE, create_role},
 };
 
 constexpr std::array kAlterForms{
@@ -111,7 +112,7 @@ void run_form(const std::array<Form, N>& forms, std::string_view verb, const Arg
 }
 
 constexpr std::string_view kCreateUsage =
-    "create table T [column C TYPE [primary key]]... [index I]... | database D | schema S | role R";
+    "create table T [column C TYPE [primary key]]... [index I]... | database D | schema S | role R [superuser]";
 constexpr std::string_view kAlterUsage =
     "alter table T [rename to U | add column C | drop column C | alter column C] | index I rename to J | "
     "database D [rename to E | set [SETTING...]] | role R rename to S";

@@ -13,6 +13,7 @@
 #include "host/funcapi.h"
 #include "host/hooks.h"
 #include "host/memory.h"
+#include "privileges.hpp"
 #include "session/commands.hpp"
 #include "tuples.hpp"
 #include "types.hpp"
@@ -128,6 +129,7 @@ void select_function(const char* name, const CallArgument* arguments, int count)
   if (fn.returns_set && fn.shape == ResultShape::Record) {
     raise_error(MAKE_SQLSTATE('4', '2', '6', '0', '1'), "a column definition list is required for functions returning \"record\"");
   }
+  require_execute(oid);
   FunctionCallInfo fcinfo = prepare_call(oid, fn, arguments, count);
   TupleDesc desc = fn.shape == ResultShape::Row ? make_tuple_desc(fn.columns) : nullptr;
   if (object_access_hook != nullptr) object_access_hook(OAT_FUNCTION_EXECUTE, ProcedureRelationId, oid, 0, nullptr);

@@ -9,6 +9,7 @@
 #include "host/elog.h"
 #include "host/hooks.h"
 #include "host/session.h"
+#include "privileges.hpp"
 #include "utility.hpp"
 
 namespace hostsim::sql {
@@ -28,9 +29,18 @@ std::optional<Oid> same_declaration(const FunctionRow& fn) {
 void install_function(const void* arg) {
   const FunctionRow& declared = *static_cast<const FunctionRow*>(arg);
   const std::optional<Oid> replaced = same_declaration(declared);
+  if (replaced) require_owner(working_catalog().functions.at(*replaced));
   const Oid oid = replaced ? *replaced : new_object_id();
-  working_catalog().functions[oid] = declared;
-  working_catalog().functions[oid].owner = GetUserId();
+  FunctionRow row = declared;
+  row.owner = GetUserId();
+  if (replaced) {
+    // A replaced function keeps its owner and who may execute it.
+    const FunctionRow& old = working_catalog().functions.at(oid);
+    row.owner = old.owner;
+    row.public_execute = old.public_execute;
+    row.execute_grantees = old.execute_grantees;
+  }
+  working_catalog().functions[oid] = std::move(row);
   function_address(oid);
   if (replaced) {
     announce_alter(ProcedureRelationId, oid);
@@ -44,6 +54,7 @@ void drop_function(const void* arg) {
   const char* name = static_cast<const Words*>(arg)->items[0];
   const auto oid = find_by_name(working_catalog().functions, name);
   if (!oid) raise_error(kUndefinedFunction, "function %s does not exist", name);
+  require_owner(working_catalog().functions.at(*oid));
   announce_drop(ProcedureRelationId, *oid);
   working_catalog().functions.erase(*oid);
   if (FunctionDrop_hook != nullptr) FunctionDrop_hook(current_statement_source());

@@ -90,6 +90,55 @@ class Parser {
  public:
   Parser(const Tokens& tokens, std::string_view module) : tokens_(tokens), module_(module) {}
 
+  norv::Result<ScriptStatement, ScriptError> statement() {
+    if (peek_word("grant") || peek_word("revoke")) {
+      auto change = privilege_change();
+      if (!change) return norv::err(change.error());
+      return ScriptStatement(std::move(*change));
+    }
+    auto fn = declaration();
+    if (!fn) return norv::err(fn.error());
+    return ScriptStatement(std::move(*fn));
+  }
+
+  // GRANT|REVOKE EXECUTE|ALL [PRIVILEGES] ON FUNCTION|PROCEDURE|ROUTINE sig, ... TO|FROM
+  // PUBLIC|[GROUP] role, ... (a revoke may end in CASCADE or RESTRICT).
+  norv::Result<PrivilegeChange, ScriptError> privilege_change() {
+    PrivilegeChange change;
+    change.grant = take_word("grant");
+    const std::string verb = change.grant ? "GRANT" : "REVOKE";
+    if (!change.grant && !take_word("revoke")) return fail("expected GRANT or REVOKE: " + describe());
+    if (take_word("all")) {
+      take_word("privileges");
+    } else if (!take_word("execute")) {
+      return fail(verb + " supports only the EXECUTE privilege, not " + describe());
+    }
+    if (!take_word("on")) return fail("expected ON after the privileges of " + verb);
+    if (!take_word("function") && !take_word("procedure") && !take_word("routine")) {
+      return fail(verb + " supports only functions and procedures, not " + describe());
+    }
+    do {
+      auto signature = function_signature();
+      if (!signature) return norv::err(signature.error());
+      change.functions.push_back(std::move(*signature));
+    } while (take_punct(","));
+    if (!take_word(change.grant ? "to" : "from")) {
+      return fail(std::string("expected ") + (change.grant ? "TO" : "FROM") + " and the roles of " + verb);
+    }
+    do {
+      if (take_word("public")) {
+        change.grantees.push_back({true, {}});
+        continue;
+      }
+      take_word("group");
+      if (!name_token()) return fail("expected a role name in " + verb);
+      change.grantees.push_back({false, take().text});
+    } while (take_punct(","));
+    if (!change.grant && !take_word("cascade")) take_word("restrict");
+    if (!at_end()) return fail("unsupported clause of " + verb + ": " + describe());
+    return change;
+  }
+
   norv::Result<FunctionRow, ScriptError> declaration() {
     if (!take_word("create")) return fail("unsupported statement in SQL script: " + describe());
     if (take_word("or") && !take_word("replace")) return fail("expected REPLACE after CREATE OR");
@@ -111,6 +160,19 @@ class Parser {
   }
 
  private:
+  // name(args), whose OUT arguments do not count, or a name alone.
+  norv::Result<FunctionSignature, ScriptError> function_signature() {
+    if (!name_token()) return fail("expected a function name");
+    fn_ = FunctionRow{};
+    fn_.name = take().text;
+    FunctionSignature signature{fn_.name, std::nullopt};
+    if (peek_punct("(")) {
+      if (auto r = arguments(); !r) return norv::err(r.error());
+      signature.arg_types = fn_.arg_types;
+    }
+    return signature;
+  }
+
   norv::Result<void, ScriptError> arguments() {
     if (!take_punct("(")) return fail("expected ( after the name of " + fn_.name);
     if (take_punct(")")) return {};
@@ -261,16 +323,24 @@ class Parser {
 
 }  // namespace
 
-norv::Result<std::vector<FunctionRow>, ScriptError> parse_sql_script(std::string_view script, std::string_view module) {
+norv::Result<std::vector<ScriptStatement>, ScriptError> parse_sql_script(std::string_view script,
+                                                                         std::string_view module) {
   auto statements = statements_of(script);
   if (!statements) return norv::err(statements.error());
-  std::vector<FunctionRow> functions;
+  std::vector<ScriptStatement> parsed;
   for (const Tokens& tokens : *statements) {
-    auto fn = Parser(tokens, module).declaration();
-    if (!fn) return norv::err(fn.error());
-    functions.push_back(std::move(*fn));
+    auto statement = Parser(tokens, module).statement();
+    if (!statement) return norv::err(statement.error());
+    parsed.push_back(std::move(*statement));
   }
-  return functions;
+  return parsed;
+}
+
+norv::Result<PrivilegeChange, ScriptError> parse_privilege_statement(std::string_view statement) {
+  auto statements = statements_of(statement);
+  if (!statements) return norv::err(statements.error());
+  if (statements->size() != 1) return fail("expected one GRANT or REVOKE statement");
+  return Parser(statements->front(), {}).privilege_change();
 }
 
 }  // namespace hostsim::sql

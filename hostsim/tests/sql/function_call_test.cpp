@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -80,13 +81,16 @@ TEST_F(FunctionCallTest, DeclaredResultDecidesTheKindGetCallResultTypeReports) {
 }
 
 TEST_F(FunctionCallTest, SecurityDefinerCallRunsAsTheOwner) {
+  const std::string script = ::testing::TempDir() + "owned_definer.sql";
+  std::ofstream(script) << "CREATE FUNCTION owned_definer() RETURNS text AS 'MODULE_PATHNAME', 'fixture_current_user' "
+                           "LANGUAGE C SECURITY DEFINER;";
   ASSERT_FALSE(run("create role fixture_owner"));
   ASSERT_FALSE(run("set role fixture_owner"));
-  ASSERT_FALSE(run("script '" SQL_FIXTURE_SCRIPT "' '" SQL_FIXTURE_MODULE "'"));  // now owned by fixture_owner
+  ASSERT_FALSE(run("script '" + script + "' '" SQL_FIXTURE_MODULE "'"));  // owned by fixture_owner
   ASSERT_FALSE(run("reset role"));
   client_lines();
   ASSERT_FALSE(run("select fixture_current_user"));
-  ASSERT_FALSE(run("select fixture_current_user_definer"));
+  ASSERT_FALSE(run("select owned_definer"));
   EXPECT_EQ(client_lines(), (Lines{"postgres", "(1 row)", "fixture_owner", "(1 row)"}));
 }
 

@@ -172,13 +172,17 @@ TEST(SqlScenario, UtilityStatementUnderEachOutcomeThroughThePreviousHookAndTheSt
 }
 
 TEST(SqlScenario, EffectiveUserFollowsSetRoleAndSecurityDefinerCalls) {
-  EXPECT_EQ(run_session("a: create role auditor\n"
-                        "a: set role auditor\n"
-                        "a: select fixture_current_user\n"
-                        "a: script '" SQL_FIXTURE_SCRIPT "' sql_fixture\n"
-                        "a: reset role\n"
-                        "a: select fixture_current_user\n"
-                        "a: select fixture_current_user_definer\n"),
+  const auto result = run_with_fixture(
+      "start\nsession a\n"
+      "a: create role auditor\n"
+      "a: set role auditor\n"
+      "a: script '" SQL_FIXTURE_SCRIPT "' sql_fixture\n"
+      "a: select fixture_current_user\n"
+      "a: reset role\n"
+      "a: select fixture_current_user\n"
+      "a: select fixture_current_user_definer\n"
+      "stop fast\n");
+  EXPECT_EQ(session_output(result.out, "a"),
             (Lines{"auditor", "(1 row)", "postgres", "(1 row)", "auditor", "(1 row)"}));
 }
 
@@ -214,6 +218,33 @@ TEST(SqlScenario, CommittedCatalogIsSharedBySessionsAndKeptAcrossARestart) {
   EXPECT_EQ(session_output(result.out, "b"),
             (Lines{"r\\xffole", "(1 row)", "ERROR:  role \"uncommitted\" does not exist", "uncommitted", "(1 row)"}));
   EXPECT_EQ(session_output(result.out, "c"), (Lines{"r\\xffole", "(1 row)"}));
+}
+
+TEST(SqlScenario, CommittedPrivilegesAreSharedBySessionsAndKeptAcrossARestart) {
+  const auto result = run_with_fixture(
+      "start\n"
+      "session a\n"
+      "a: create role 'aud\\xffitor'\n"
+      "a: create role clerk\n"
+      "a: script '" SQL_FIXTURE_SCRIPT "' sql_fixture\n"
+      "a: begin\n"
+      "a: revoke execute on function fixture_current_user() from public\n"
+      "session b user clerk\n"
+      "b: select fixture_current_user\n"
+      "a: commit\n"
+      "b: select fixture_current_user\n"
+      "a: grant execute on function fixture_current_user() to 'aud\\xffitor'\n"
+      "stop fast\n"
+      "start\n"
+      "session c user 'aud\\xffitor'\n"
+      "c: select fixture_current_user\n"
+      "session d user clerk\n"
+      "d: select fixture_current_user\n"
+      "stop fast\n");
+  EXPECT_EQ(session_output(result.out, "b"),
+            (Lines{"clerk", "(1 row)", "ERROR:  permission denied for function fixture_current_user"}));
+  EXPECT_EQ(session_output(result.out, "c"), (Lines{"aud\\xffitor", "(1 row)"}));
+  EXPECT_EQ(session_output(result.out, "d"), (Lines{"ERROR:  permission denied for function fixture_current_user"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 
 #include "sql/sql_script.hpp"
 #include "sql/types.hpp"
@@ -11,8 +12,8 @@ namespace {
 FunctionRow only(std::string_view script) {
   auto parsed = parse_sql_script(script, "mod");
   EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error().message());
-  if (!parsed || parsed->size() != 1) return {};
-  return parsed->front();
+  if (!parsed || parsed->size() != 1 || !std::holds_alternative<FunctionRow>(parsed->front())) return {};
+  return std::get<FunctionRow>(parsed->front());
 }
 
 TEST(SqlScript, DeclarationsGiveTheirArgumentsResultsAndOptions) {
@@ -56,7 +57,7 @@ TEST(SqlScript, PsqlLinesAndCommentsAreSkipped) {
       "mod");
   ASSERT_TRUE(parsed);
   ASSERT_EQ(parsed->size(), 2u);
-  EXPECT_EQ((*parsed)[1].name, "b");
+  EXPECT_EQ(std::get<FunctionRow>((*parsed)[1]).name, "b");
 }
 
 TEST(SqlScript, WhatTheHostCannotRunIsRefusedWithTheReason) {
