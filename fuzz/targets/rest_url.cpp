@@ -55,9 +55,6 @@ void check_parsed(const std::string& text) {
     return;
   }
   expect(part_of(masked, CURLUPART_PASSWORD) == "***", "the password shows as ***");
-  // libcurl encodes a host's "%" once more when it rebuilds the URL with the mask ("%25" comes
-  // out as "%2525"), so the masked text then names another host; such hosts are left out here.
-  if (part_of(url.value().text(), CURLUPART_HOST).value_or("").find('%') != std::string::npos) return;
   for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_USER, CURLUPART_HOST, CURLUPART_PORT, CURLUPART_PATH,
                          CURLUPART_QUERY, CURLUPART_FRAGMENT}) {
     expect(part_of(masked, part) == part_of(url.value().text(), part), "the rest of the URL unchanged");
