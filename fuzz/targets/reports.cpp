@@ -54,12 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const fmt::format_error&) {
   }
 
+  // The site records this line; the host must get it.
+  const elog::Site site(kModule);
+  const auto line = static_cast<int>(site.line);
   if (!as_error) {
-    const int line = __LINE__ + 3;
     {
       // The host also prints the report, which would bury libFuzzer's own output.
       hostsim::testing::QuietStderr quiet;
-      elog::report(elog::Level::Warning, elog::Site(kModule), fmt::runtime(pattern), text);
+      elog::report(elog::Level::Warning, site, fmt::runtime(pattern), text);
     }
     auto reports = hostsim::testing::take_reports();
     expect(reports.size() == 1, "one report");
@@ -68,9 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::optional<elog::ErrorGuard> guard;
-  const int line = __LINE__ + 2;
   try {
-    elog::raise_error(elog::Site(kModule), fmt::runtime(pattern), text);
+    elog::raise_error(site, fmt::runtime(pattern), text);
   } catch (elog::PreparedError& prepared) {
     guard = prepared.take_guard();
   }
