@@ -49,7 +49,8 @@ class Buddy : public ::testing::Test {
     EXPECT_EQ(buddy_.free_bytes(), kData);
   }
 
-  std::uint8_t lock_byte() const { return region_.begin()[8]; }
+  // Read as the lock's own atomic accesses read it, since other threads may be taking it.
+  std::uint8_t lock_byte() const { return __atomic_load_n(&region_.begin()[8], __ATOMIC_ACQUIRE); }
 
   Region region_;
   BuddyAllocator buddy_;
