@@ -17,15 +17,22 @@ void server_recovery_hook(int state) {
       [&] { return hooks::with_user(recovery_event(static_cast<std::uint32_t>(state))); }, state);
 }
 
+namespace {
+
+Event stop_event(int mode) {
+  return hooks::with_user(InstanceEvent{instance::ServerStop{shutdown_state(static_cast<std::uint32_t>(mode))}});
+}
+
+}  // namespace
+
 void server_stop_hook(int mode) {
   // Below an immediate stop the worker still drains the queue; from it on, it may not.
   if (mode < 3) {
-    hooks::record_and_chain<&ServerStop_hook>(
-        [&] { return hooks::with_user(InstanceEvent{instance::ServerStop{shutdown_state(static_cast<std::uint32_t>(mode))}}); }, mode);
+    hooks::record_and_chain<&ServerStop_hook>([&] { return stop_event(mode); }, mode);
     return;
   }
   bool chain = panic::guarded_entry(false, [&] {
-    write_directly(hooks::with_user(InstanceEvent{instance::ServerStop{shutdown_state(static_cast<std::uint32_t>(mode))}}), mode);
+    write_directly(stop_event(mode), mode);
     return true;
   });
   if (chain) hooks::call_saved_hook<&ServerStop_hook>(mode);
