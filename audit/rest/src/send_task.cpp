@@ -27,7 +27,7 @@ class InFlight {
   ~InFlight() {
     if (delivery_) --delivery_->in_flight_;
   }
-  Delivery& operator*() const noexcept { return *delivery_; }
+  Delivery* operator->() const noexcept { return delivery_.get(); }
 
  private:
   std::shared_ptr<Delivery> delivery_;
@@ -40,15 +40,15 @@ asio::awaitable<void> send_task(events::Event event, InFlight delivery,
   // A local, so that it is given back before the parameters go, whose InFlight may hold the
   // last reference to the semaphore.
   std::optional<runtime::Semaphore::Permit> permit = std::move(given);
-  if (!permit) permit.emplace(co_await (*delivery).permits().acquire());
+  if (!permit) permit.emplace(co_await delivery->permits().acquire());
   Result<void, rest_api_writer::Error> sent = Result<void, rest_api_writer::Error>();
   {
-    auto endpoint = co_await (*delivery).endpoint().read();
+    auto endpoint = co_await delivery->endpoint().read();
     sent = co_await endpoint->send_event(event);
   }
   if (!sent) {
     elog::report(elog::Level::Warning, elog::Site("norv_audit::processing"),
-                 "norv_audit: unable to send an event {} to the endpoint: {}", Described{(*delivery).describe(), event},
+                 "norv_audit: unable to send an event {} to the endpoint: {}", Described{delivery->describe(), event},
                  render_with_causes(sent.error()));
   }
 }
