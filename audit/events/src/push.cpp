@@ -71,22 +71,23 @@ void drop_while_consumer_stopped() {
 }
 
 // Texts reach the worker as UTF-8, or it could not decode them; a stray byte becomes U+FFFD.
+void repair_text(Text& text) {
+  if (utf8::validate(text)) text = utf8::to_lossy(text);
+}
+
+void repair_text(OptionalText& text) {
+  if (text) repair_text(*text);
+}
+
 template <class Variant>
 void repair_texts(Variant& variant) {
-  auto repair = [](auto& value) {
-    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, OptionalText>) {
-      if (value && utf8::validate(*value)) *value = utf8::to_lossy(*value);
-    } else {
-      if (utf8::validate(value)) value = utf8::to_lossy(value);
-    }
-  };
-  std::apply([&](const auto&... field) { (repair(variant.*(field.member)), ...); }, Variant::kFields);
+  std::apply([&](const auto&... field) { (repair_text(variant.*(field.member)), ...); }, Variant::kFields);
 }
 
 void repair_texts(Event& event) {
   std::visit([](auto& payload) { std::visit([](auto& variant) { repair_texts(variant); }, payload); },
              event.event_kind);
-  if (event.user_name && utf8::validate(*event.user_name)) event.user_name = utf8::to_lossy(*event.user_name);
+  repair_text(event.user_name);
 }
 
 // Encoding phase: every attempt starts from an empty buffer in the arena.
