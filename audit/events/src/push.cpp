@@ -70,6 +70,15 @@ void drop_while_consumer_stopped() {
          count);
 }
 
+// One wait of a retry, for the worker to make room. False when the worker stopped meanwhile:
+// then nothing will make room, and the event counts as dropped.
+bool wait_for_room() {
+  timing::sleep_for(kRetryWait);
+  if (consumer_running()) return true;
+  drop_while_consumer_stopped();
+  return false;
+}
+
 // Texts reach the worker as UTF-8, or it could not decode them; a stray byte becomes U+FFFD.
 void repair_text(Text& text) {
   if (utf8::validate(text)) text = utf8::to_lossy(text);
@@ -111,11 +120,7 @@ std::optional<SerializedEvent> encode_with_retries(const Event& event, const shm
       report(Level::Warning, Site("norv_audit"), "norv_audit: allocated memory is exhausted (attempt {})", attempt);
       return std::nullopt;
     }
-    timing::sleep_for(kRetryWait);
-    if (!consumer_running()) {
-      drop_while_consumer_stopped();
-      return std::nullopt;
-    }
+    if (!wait_for_room()) return std::nullopt;
   }
 }
 
@@ -129,11 +134,7 @@ void push_with_retries(EventQueue& queue, SerializedEvent encoded) {
       report(Level::Warning, Site("norv_audit"), "norv_audit: the audit queue is full (attempt {})", attempt);
       return;  // the buffer goes back to the arena with `encoded`
     }
-    timing::sleep_for(kRetryWait);
-    if (!consumer_running()) {
-      drop_while_consumer_stopped();
-      return;
-    }
+    if (!wait_for_room()) return;
   }
 }
 
