@@ -70,23 +70,33 @@ void drop_while_consumer_stopped() {
          count);
 }
 
+// One wait of a retry, for the worker to make room. False when the worker stopped meanwhile:
+// then nothing will make room, and the event counts as dropped.
+bool wait_for_room() {
+  timing::sleep_for(kRetryWait);
+  if (consumer_running()) return true;
+  drop_while_consumer_stopped();
+  return false;
+}
+
 // Texts reach the worker as UTF-8, or it could not decode them; a stray byte becomes U+FFFD.
+void repair_text(Text& text) {
+  if (utf8::validate(text)) text = utf8::to_lossy(text);
+}
+
+void repair_text(OptionalText& text) {
+  if (text) repair_text(*text);
+}
+
 template <class Variant>
 void repair_texts(Variant& variant) {
-  auto repair = [](auto& value) {
-    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, OptionalText>) {
-      if (value && utf8::validate(*value)) *value = utf8::to_lossy(*value);
-    } else {
-      if (utf8::validate(value)) value = utf8::to_lossy(value);
-    }
-  };
-  std::apply([&](const auto&... field) { (repair(variant.*(field.member)), ...); }, Variant::kFields);
+  std::apply([&](const auto&... field) { (repair_text(variant.*(field.member)), ...); }, Variant::kFields);
 }
 
 void repair_texts(Event& event) {
   std::visit([](auto& payload) { std::visit([](auto& variant) { repair_texts(variant); }, payload); },
              event.event_kind);
-  if (event.user_name && utf8::validate(*event.user_name)) event.user_name = utf8::to_lossy(*event.user_name);
+  repair_text(event.user_name);
 }
 
 // Encoding phase: every attempt starts from an empty buffer in the arena.
@@ -110,11 +120,7 @@ std::optional<SerializedEvent> encode_with_retries(const Event& event, const shm
       report(Level::Warning, Site("norv_audit"), "norv_audit: allocated memory is exhausted (attempt {})", attempt);
       return std::nullopt;
     }
-    timing::sleep_for(kRetryWait);
-    if (!consumer_running()) {
-      drop_while_consumer_stopped();
-      return std::nullopt;
-    }
+    if (!wait_for_room()) return std::nullopt;
   }
 }
 
@@ -128,11 +134,7 @@ void push_with_retries(EventQueue& queue, SerializedEvent encoded) {
       report(Level::Warning, Site("norv_audit"), "norv_audit: the audit queue is full (attempt {})", attempt);
       return;  // the buffer goes back to the arena with `encoded`
     }
-    timing::sleep_for(kRetryWait);
-    if (!consumer_running()) {
-      drop_while_consumer_stopped();
-      return;
-    }
+    if (!wait_for_room()) return;
   }
 }
 
