@@ -7,7 +7,7 @@
 #include "norv/audit/worker/csv_delivery.hpp"
 #include "norv/host_bindings/elog.hpp"
 #include "norv/panic_handler/entry_point.hpp"
-#include "rest_output.hpp"
+#include "norv/audit/rest/rest_delivery.hpp"
 
 namespace norv::audit::worker {
 namespace {
@@ -45,7 +45,7 @@ void process_queue() {
     run_csv_delivery(std::move(*csv_path));
     return;
   }
-  run_rest_output(std::move(*rest_url));
+  processing::run_rest_delivery(std::move(*rest_url));
 }
 
 }  // namespace
