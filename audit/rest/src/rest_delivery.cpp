@@ -1,6 +1,7 @@
 #include "norv/audit/rest/rest_delivery.hpp"
 
 #include "norv/audit/rest/runtime/runtime.hpp"
+#include "norv/audit/timing/timing.hpp"
 
 namespace norv::audit::processing {
 
@@ -10,7 +11,7 @@ void run_rest_delivery(std::string url, const LoopHost& host) {
   AbandonAtExit abandon{delivery};
   runtime.block_on([&]() -> asio::awaitable<void> {
     co_await run_loop_rest_api(std::move(url), host, delivery);
-    co_await delivery->wait_for_sends("norv_audit::processing");
+    co_await delivery->wait_for_sends(timing::wait_length(kLeaveGrace), "norv_audit::processing");
   }());
 }
 

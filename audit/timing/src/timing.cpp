@@ -47,12 +47,16 @@ std::timespec wall_now() noexcept {
 
 void sleep_for(std::chrono::nanoseconds duration) noexcept {
   if (test_sleeper) return test_sleeper(duration);
-  duration /= sleep_divisor();
+  duration = wait_length(duration);
   std::timespec left{static_cast<std::time_t>(duration.count() / 1'000'000'000),
                      static_cast<long>(duration.count() % 1'000'000'000)};
   // Resumed after a signal handler, so that a signal does not shorten the wait.
   while (nanosleep(&left, &left) == -1 && errno == EINTR) {
   }
+}
+
+std::chrono::nanoseconds wait_length(std::chrono::nanoseconds duration) noexcept {
+  return duration / sleep_divisor();
 }
 
 void set_for_testing(WallClock clock, Sleeper sleeper) noexcept {
