@@ -76,6 +76,16 @@ TEST(RestScenarios, AnUnusableUrlAtStartIsTheWorkersError) {
   EXPECT_EQ(result.logged("norv_audit processing: leave").size(), 0u);
 }
 
+TEST(RestScenarios, APasswordThatDefeatsTheUrlParserIsStillMasked) {
+  auto result = run("start\nwait-log 'unable to initialize REST API sender'\nstop fast\n",
+                    rest_conf("http://audit:s3cr/et@127.0.0.1:9/ingest"));
+  EXPECT_EQ(result.logged("norv_audit: unable to initialize REST API sender: Unable to parse URL "
+                          "http://audit:***@127.0.0.1:9/ingest")
+                .size(),
+            1u);
+  EXPECT_FALSE(logged_anywhere(result, "s3cr"));
+}
+
 TEST(RestScenarios, AReloadMovesTheSendsToTheNewUrl) {
   Receiver first;
   Receiver second;
