@@ -13,8 +13,8 @@ namespace norv::audit::process_utility {
 std::string owned_query_string(const char* source);
 std::string owned_query_string(std::string_view source, std::size_t max_chars);
 
-// The same, and when it holds "password", everything after its first occurrence becomes
-// " <REDACTED>".
+// The same, then redacted (redaction::redact_password): cut after its first "password", or at
+// its first Unicode-escape literal, with " <REDACTED>".
 std::string owned_query_string_with_password_redacted(const char* source);
 std::string owned_query_string_with_password_redacted(std::string_view source, std::size_t max_chars);
 
