@@ -20,7 +20,7 @@ std::string owned_query_string_with_password_redacted(std::string_view source, s
 
 // The text any event of the utility hook records. The source may hold several statements and
 // each event records all of it, so a password given to one statement would otherwise reach
-// the trail through the event of another: every recorded text that holds the word is redacted.
+// the trail through the event of another: every recorded text is redacted.
 std::string recorded_text(const char* source);
 
 }  // namespace norv::audit::process_utility
