@@ -53,13 +53,15 @@ void check_parsed(const std::string& text) {
   const auto password = part_of(url.value().text(), CURLUPART_PASSWORD);
   const std::string& masked = url.value().masked();
   expect(rest::masked_url_text(url.value().text()) == masked, "raw masking agrees on a normalized URL");
-  // An "@" after the user part (in the path, the query or the fragment) widens the mask.
-  if (std::count(url.value().text().begin(), url.value().text().end(), '@') > 1) return;
-  if (!password) {
-    expect(masked == url.value().text(), "nothing to mask");
-    return;
+  // An "@" outside the user part (in the path, the query or the fragment) widens the mask.
+  const bool has_user = part_of(url.value().text(), CURLUPART_USER).has_value();
+  if (std::count(url.value().text().begin(), url.value().text().end(), '@') != (has_user ? 1 : 0)) return;
+  if (password) {
+    expect(part_of(masked, CURLUPART_PASSWORD) == "***", "the password shows as ***");
+  } else {
+    // An empty password ("user:@host") shows as *** as well.
+    expect(masked == url.value().text() || part_of(masked, CURLUPART_PASSWORD) == "***", "nothing else to mask");
   }
-  expect(part_of(masked, CURLUPART_PASSWORD) == "***", "the password shows as ***");
   for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_USER, CURLUPART_HOST, CURLUPART_PORT, CURLUPART_PATH,
                          CURLUPART_QUERY, CURLUPART_FRAGMENT}) {
     expect(part_of(masked, part) == part_of(url.value().text(), part), "the rest of the URL unchanged");

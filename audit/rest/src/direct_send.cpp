@@ -9,8 +9,9 @@ namespace norv::audit::server_start_stop {
 
 Result<void, rest_api_writer::Error> send_directly(std::string_view url, events::Event event,
                                                    const processing::Describe& describe) {
-  runtime::Runtime runtime;
+  // Outlives the runtime, so that tasks destroyed with it still find what they share.
   std::shared_ptr<processing::Delivery> delivery;
+  runtime::Runtime runtime;
   processing::AbandonAtExit abandon{delivery};
   std::optional<rest_api_writer::Error> failure;
   runtime.block_on([&]() -> asio::awaitable<void> {

@@ -6,8 +6,9 @@
 namespace norv::audit::processing {
 
 void run_rest_delivery(std::string url, const LoopHost& host) {
-  runtime::Runtime runtime;
+  // Outlives the runtime, so that tasks destroyed with it still find what they share.
   std::shared_ptr<Delivery> delivery;
+  runtime::Runtime runtime;
   AbandonAtExit abandon{delivery};
   runtime.block_on([&]() -> asio::awaitable<void> {
     co_await run_loop_rest_api(std::move(url), host, delivery);

@@ -62,10 +62,9 @@ Result<Url, UrlError> Url::parse(std::string_view text) {
 
 namespace {
 
-// A scheme as URLs write it: a letter, then letters, digits, "+", "-" or ".".
+// A scheme as the URL parser takes it: letters, digits, "+", "-" or ".".
 bool is_scheme(std::string_view text) {
-  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text.front()))) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
   });
 }

@@ -42,7 +42,7 @@ TEST(Url, APasswordIsMaskedInEveryText) {
       {"http://audit:secret@[::1", "http://audit:***@[::1"},
       {"audit:secret@127.0.0.1/ingest", "***@127.0.0.1/ingest"},
       {"http:/audit:secret@127.0.0.1/", "***@127.0.0.1/"},
-      {"1http://audit:secret@127.0.0.1/", "***@127.0.0.1/"},
+      {"ht tp://audit:secret@127.0.0.1/", "***@127.0.0.1/"},
       {"http://audit@127.0.0.1:8080/", "http://audit@127.0.0.1:8080/"},
       {"http://127.0.0.1:8080/a?b#c", "http://127.0.0.1:8080/a?b#c"},
       {"no url at all", "no url at all"},

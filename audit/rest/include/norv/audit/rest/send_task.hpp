@@ -56,7 +56,8 @@ class Delivery {
 };
 
 // Abandons, on every way out of a runtime's run, the sends that have not ended, so that the
-// runtime can go first. Declared after the runtime, so that it acts before the runtime goes.
+// runtime can go before the delivery. Declared after the runtime, so that it acts before the
+// runtime goes.
 struct AbandonAtExit {
   std::shared_ptr<Delivery>& delivery;
   ~AbandonAtExit() {
