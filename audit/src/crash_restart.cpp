@@ -1,5 +1,7 @@
 #include "crash_restart.hpp"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <optional>
 
@@ -32,6 +34,7 @@ void reinitialize_shared_state() {
 }  // namespace
 
 void shared_memory_startup_hook() {
+  events::set_parent_process(::getpid());
   if (initializations++ > 0) panic::guarded_entry([] { reinitialize_shared_state(); });
   hooks::call_saved_hook<&shmem_startup_hook>();
 }

@@ -8,6 +8,7 @@
 #include "norv/audit/events/queue.hpp"
 #include "norv/audit/filter/shared_filter.hpp"
 #include "install_table.hpp"
+#include "test_seams.hpp"
 #include "norv/audit/worker/registration.hpp"
 #include "norv/core/error.hpp"
 #include "norv/host_bindings/elog.hpp"
@@ -63,6 +64,7 @@ void start_up() {
   std::uint64_t queue_capacity =
       configuration::get_cfg_usize("norv_audit.queue_capacity").value_or(kDefaultQueueCapacity);
   panic::init_error_handling(panic::kAuditContextName);
+  apply_test_settings();
   hooks::install_hooks();
   events::set_extension_active(true);
   create_queue(queue_memory, queue_capacity);

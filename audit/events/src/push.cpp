@@ -68,7 +68,30 @@ bool wait_for_room() {
 }
 
 // The parent's hooks do not wait for room: one attempt each.
-unsigned attempts() { return in_queue_creator() ? 1 : kAttempts; }
+unsigned attempts() { return in_parent_process() ? 1 : kAttempts; }
+
+std::chrono::milliseconds shared_wait_bound() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(shared_wait_limit());
+}
+
+// The parent's hooks (start, stop, recovery) may hold up the whole server: while one runs, a
+// wait on shared state lasts a tenth of the bound.
+class BriefWaitsInParent {
+ public:
+  BriefWaitsInParent() : previous_(shared_wait_limit()), brief_(in_parent_process()) {
+    if (brief_) set_shared_wait_limit(previous_ / kParentDivisor);
+  }
+  ~BriefWaitsInParent() {
+    if (brief_) set_shared_wait_limit(previous_);
+  }
+  BriefWaitsInParent(const BriefWaitsInParent&) = delete;
+  BriefWaitsInParent& operator=(const BriefWaitsInParent&) = delete;
+
+ private:
+  static constexpr int kParentDivisor = 10;
+  std::chrono::nanoseconds previous_;
+  bool brief_;
+};
 
 // Texts reach the worker as UTF-8, or it could not decode them; a stray byte becomes U+FFFD.
 void repair_text(Text& text) {
@@ -166,6 +189,7 @@ void push_event(Event event) {
     return;
   }
   repair_texts(event);
+  const BriefWaitsInParent brief;
   std::optional<SerializedEvent> encoded = encode_with_retries(event, *arena);
   if (encoded) push_with_retries(*queue, std::move(*encoded));
 }

@@ -117,11 +117,11 @@ Result<void, alloc::raw_vec::Error> create_event_queue(std::uint64_t capacity) {
   largest_block.store(probe_largest_block(*arena), std::memory_order_relaxed);
   consumer_flag.store(::new (flag_block.ptr) std::atomic<pid_t>(0), std::memory_order_release);
   event_queue_cell.set(std::move(queue).value());
-  queue_creator = ::getpid();
   return {};
 }
 
-bool in_queue_creator() noexcept { return queue_creator != 0 && ::getpid() == queue_creator; }
+void set_parent_process(pid_t pid) noexcept { parent_process = pid; }
+bool in_parent_process() noexcept { return parent_process != 0 && ::getpid() == parent_process; }
 
 bool extension_active() noexcept { return active.load(std::memory_order_acquire); }
 void set_extension_active(bool value) noexcept { active.store(value, std::memory_order_release); }

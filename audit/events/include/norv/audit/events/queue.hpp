@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 
@@ -32,9 +34,10 @@ Result<void, shmem::InitializationError> create_queue_allocator(std::uint64_t qu
 // (clear). Nothing happens when the queue exists already. A capacity of 0 is an internal failure.
 Result<void, alloc::raw_vec::Error> create_event_queue(std::uint64_t capacity);
 
-// Whether this is the process that created the queue: the host's parent, whose hooks may wait
-// only briefly.
-bool in_queue_creator() noexcept;
+// The host's parent process, whose hooks may wait only briefly; 0 for none. Only the parent
+// initialises shared memory, which is where it is set.
+void set_parent_process(pid_t pid) noexcept;
+bool in_parent_process() noexcept;
 
 // Process-local: set by start-up, cleared by unload; inherited by fork.
 bool extension_active() noexcept;
