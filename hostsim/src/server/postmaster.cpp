@@ -22,6 +22,7 @@
 #include "host/config.h"
 #include "host/elog.h"
 #include "host/hooks.h"
+#include "host/ipc.h"
 #include "loader/library.hpp"
 #include "memory/memory.hpp"
 #include "process/process.hpp"
@@ -72,6 +73,8 @@ void leave_parent_state() {
     if (fd >= 0) ::close(fd);
   }
   for (int signo : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGCHLD, SIGPIPE}) ::signal(signo, SIG_DFL);
+  leave_postmaster_death_write_end();
+  forget_exit_callbacks();
 }
 
 // Forks with every signal blocked, as the host does: the child installs its own handlers
@@ -239,7 +242,7 @@ void wait_for_signals(int timeout_ms) {
 
 [[noreturn]] void finish_stop() {
   report(LOG, "database system is shut down");
-  std::exit(0);
+  proc_exit(0);
 }
 
 [[noreturn]] void stop_immediately() {
@@ -384,12 +387,14 @@ void run_postmaster(const ServerOptions& options) {
   control_fd = options.control_fd;
   restart_unit_ms = options.restart_unit_ms;
   install_parent_signals();
+  create_postmaster_death_pipe();
   init_top_memory_context();
   auto config = load_config_file();
   if (!config) report(FATAL, "%s", config.error().message().c_str());
   report(LOG, "starting hostsim, a server of the PostgreSQL 16 extension interface");
   // No handler: an ERROR while loading, recovering or starting ends the parent as a FATAL.
   load_preload_libraries();
+  if (shmem_startup_hook != nullptr) shmem_startup_hook();
   if (options.recovery_state && ServerRecovery_hook != nullptr) ServerRecovery_hook(*options.recovery_state);
   if (ServerStart_hook != nullptr) ServerStart_hook();
   open_listen_socket();
