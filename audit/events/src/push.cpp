@@ -176,7 +176,7 @@ void push_event(Event event) {
   const shmem::ShmemAlloc* arena = queue_allocator();
   // Only where start-up stopped before the queue existed; such a process drops silently.
   if (queue == nullptr || arena == nullptr) return;
-  if (!consumer_running()) {
+  if (!consumer_expected()) {
     count_drop(DropCause::WorkerStopped);
     return;
   }

@@ -54,8 +54,8 @@ OnceCell<EventQueue> event_queue_cell;             // EVENT_QUEUE
 // SIGKILL runs no code on its way out, so only its absence can tell that it is gone.
 std::atomic<std::atomic<pid_t>*> consumer_flag{nullptr};
 std::atomic<std::uint64_t> largest_block{0};
-pid_t queue_creator = 0;
-constexpr pid_t kRetired = -1;  // the host's parent process, which start-up runs in
+pid_t parent_process = 0;
+constexpr pid_t kRetired = -1;
 std::atomic<bool> active{false};  // EXTENSION_ACTIVE
 
 // The largest block the arena hands out right after the queue took its blocks: no later state
@@ -132,6 +132,11 @@ void set_consumer_running(bool running) noexcept {
 
 void retire_consumer() noexcept {
   if (std::atomic<pid_t>* flag = consumer_flag.load(std::memory_order_acquire)) flag->store(kRetired);
+}
+
+bool consumer_expected() noexcept {
+  std::atomic<pid_t>* flag = consumer_flag.load(std::memory_order_acquire);
+  return flag != nullptr && flag->load(std::memory_order_relaxed) > 0;
 }
 
 bool consumer_running() noexcept {

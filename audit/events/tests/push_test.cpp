@@ -212,15 +212,19 @@ TEST_F(PushEvent, AWorkerKilledWithoutAWordReadsAsStoppedAtOnce) {
   norv::testing::wait_for_exit(worker);
   EXPECT_FALSE(consumer_running());
   test_now.tv_sec += 3600;
+  // Queued while there is room, for a worker the host may start again; no wait for a dead one.
   fill_queue();
+  push_event(select_event("one too many"));
+  push_event(select_event("two too many"));
   EXPECT_THAT(sleeps, IsEmpty());
   EXPECT_THAT(warnings(), ElementsAre(HasSubstr("the audit worker is not running")));
-  EXPECT_EQ(take_event(), std::nullopt);
   set_consumer_running(true);
+  EXPECT_EQ(take_event(), select_event("select 0"));
   push_event(select_event("again"));
-  EXPECT_THAT(warnings(), ElementsAre("norv_audit: " + std::to_string(kQueueCapacity - 1) +
-                                      " more audit events were dropped in this process since the last warning"));
-  EXPECT_EQ(take_event(), select_event("again"));
+  EXPECT_THAT(warnings(),
+              ElementsAre("norv_audit: 1 more audit events were dropped in this process since the last warning"));
+  while (take_event()) {
+  }
 }
 
 TEST_F(PushEvent, AnArenaLockHeldForTheWholeBoundDropsTheEventAtOnce) {

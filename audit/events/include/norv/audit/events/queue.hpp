@@ -52,6 +52,9 @@ void set_consumer_running(bool running) noexcept;
 // The worker ended of its own accord (a stop, or no output to deliver to): the host does not
 // start it again, not even after a crash restart.
 void retire_consumer() noexcept;
+// Whether a process is recorded, without asking the system whether it still exists: for every
+// event. Whether it runs is asked only before a wait for it.
+bool consumer_expected() noexcept;
 bool consumer_running() noexcept;
 
 // After a crash restart, in the parent before it forks again: the arena made whole again under
