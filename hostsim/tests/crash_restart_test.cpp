@@ -162,17 +162,35 @@ TEST(CrashRestart, ChildrenThatQuitAreNotKilled) {
   EXPECT_TRUE(result.logged("issuing SIGKILL").empty()) << log_messages(result);
 }
 
-TEST(CrashRestart, WithoutRestartAfterCrashTheServerStops) {
-  auto result = run_with_fixture(
-      "start\nwait-log 'fixture worker: started'\nsession A\ncrash session A\nwait-exit\nstart\nstop fast\n",
-      "fixture.worker = watch\nrestart_after_crash = off\n");
+struct NoRestartCase {
+  const char* name;
+  const char* conf;
+  const char* before_crash;
+  const char* last_line;
+};
+
+class CrashWithoutRestart : public ::testing::TestWithParam<NoRestartCase> {};
+
+// With restart_after_crash off, or during a stop, the children end and so does the server.
+TEST_P(CrashWithoutRestart, EndsTheServerWithExitCodeOne) {
+  auto result = run_with_fixture(std::string("start\nwait-log 'fixture worker: started'\nsession A\nsession B\n") +
+                                     GetParam().before_crash + "crash session A\nwait-exit\nstart\nstop fast\n",
+                                 std::string("fixture.worker = watch\n") + GetParam().conf);
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.out, "server exited with exit code 1\n");
-  EXPECT_EQ(parent_messages(result, {"terminating any other", "shutting down", "all server processes"}),
-            (std::vector<std::string>{"terminating any other active server processes",
-                                      "shutting down because restart_after_crash is off"}));
+  EXPECT_EQ(parent_messages(result, {"terminating any other", "shutting down", "all server processes", "abnormal"}),
+            (std::vector<std::string>{"terminating any other active server processes", GetParam().last_line}));
   EXPECT_EQ(result.logged("fixture worker: started").size(), 2u) << "a later start is a fresh server";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, CrashWithoutRestart,
+    ::testing::Values(NoRestartCase{"RestartAfterCrashOff", "restart_after_crash = off\n", "",
+                                    "shutting down because restart_after_crash is off"},
+                      // The smart stop waits for the sessions: the crash of one ends the other.
+                      NoRestartCase{"DuringASmartStop", "", "signal postmaster SIGTERM\nwait-log 'smart shutdown'\n",
+                                    "abnormal database system shutdown"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class StopAfterARestart : public ::testing::TestWithParam<const char*> {};
 
@@ -226,7 +244,8 @@ TEST(CrashRestart, ChildrenLeaveWhenTheParentIsKilled) {
   ASSERT_EQ(backend.size(), 1u);
   EXPECT_EQ(backend[0].level, "FATAL");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!(process_gone(worker[0].pid) && process_gone(backend[0].pid)) && std::chrono::steady_clock::now() < deadline) {
+  while (!(process_gone(worker[0].pid) && process_gone(backend[0].pid)) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(process_gone(worker[0].pid));

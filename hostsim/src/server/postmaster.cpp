@@ -27,43 +27,22 @@
 #include "loader/library.hpp"
 #include "memory/memory.hpp"
 #include "process/process.hpp"
+#include "server/children.hpp"
+#include "server/crash.hpp"
 #include "server/server.hpp"
 
 namespace hostsim {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 enum class StopKind { Smart, Fast, Immediate };
-
-struct WorkerSlot {
-  BackgroundWorker record;
-  pid_t pid = 0;
-  bool ended = false;  // not to be started again
-  std::optional<Clock::time_point> restart_at;
-};
-
-struct Backend {
-  pid_t pid;
-};
 
 int signal_pipe[2] = {-1, -1};
 int listen_fd = -1;
 int control_fd = -1;
 int restart_unit_ms = 1000;
-std::vector<WorkerSlot> worker_slots;
-std::vector<Backend> backends;
 bool stopping = false;
 
-// After a crashed child: every other child was told to quit, and the server reinitializes (or
-// stops) once all are gone. Children still there when kill_at passes are killed.
-struct Crash {
-  bool active = false;
-  Clock::time_point kill_at;
-  bool killed = false;
-};
-Crash crash;
-// The host gives children 5 seconds to quit; a second lasts restart_unit_ms here.
+// The host gives children 5 seconds to quit after a crash; a second lasts restart_unit_ms here.
 constexpr int quit_grace_seconds = 5;
 // The database state the recovery hook gets after a crash: in crash recovery.
 constexpr int crash_recovery_state = 4;
@@ -152,51 +131,6 @@ void start_workers() {
       if (slot.record.bgw_start_time == start_time && !slot.ended) start_worker(slot);
     }
   }
-}
-
-void describe_exit(int status, char* out, std::size_t size) {
-  if (WIFSIGNALED(status)) {
-    std::snprintf(out, size, "was terminated by signal %d: %s", WTERMSIG(status), strsignal(WTERMSIG(status)));
-  } else {
-    std::snprintf(out, size, "exited with exit code %d", WEXITSTATUS(status));
-  }
-}
-
-void signal_children(int signo, bool include_backends) {
-  for (const WorkerSlot& slot : worker_slots) {
-    if (slot.pid > 0) ::kill(slot.pid, signo);
-  }
-  if (!include_backends) return;
-  for (const Backend& backend : backends) ::kill(backend.pid, signo);
-}
-
-bool any_worker_running() {
-  for (const WorkerSlot& slot : worker_slots) {
-    if (slot.pid > 0) return true;
-  }
-  return false;
-}
-
-bool any_child_running() { return !backends.empty() || any_worker_running(); }
-
-// Only 0 and 1 are the exits of a process that left its shared state in order.
-bool exited_normally(int status) {
-  return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
-}
-
-// A child died in the middle of something: shared memory may be corrupt, so every other child
-// must quit. The first crash is logged and acted on; the exits it causes are not crashes again.
-void child_crashed(const char* what, pid_t pid, int status) {
-  char how[128];
-  describe_exit(status, how, sizeof how);
-  if (crash.active) {
-    report(DEBUG2, "%s (PID %d) %s", what, static_cast<int>(pid), how);
-    return;
-  }
-  report(LOG, "%s (PID %d) %s", what, static_cast<int>(pid), how);
-  report(LOG, "terminating any other active server processes");
-  crash = Crash{true, Clock::now() + std::chrono::milliseconds(quit_grace_seconds * restart_unit_ms), false};
-  signal_children(SIGQUIT, true);
 }
 
 void worker_exited(WorkerSlot& slot, int status) {
@@ -289,17 +223,9 @@ void wait_for_signals(int timeout_ms) {
   finish_stop();
 }
 
-// The children that did not quit in time after a crash.
-void kill_recalcitrant_children() {
-  if (!crash.active || crash.killed || Clock::now() < crash.kill_at) return;
-  report(LOG, "issuing SIGKILL to recalcitrant children");
-  signal_children(SIGKILL, true);
-  crash.killed = true;
-}
-
 // Every child is gone; a crash among them leaves an unclean server behind.
 [[noreturn]] void finish_stop_after_children() {
-  if (!crash.active) finish_stop();
+  if (!crash_in_progress()) finish_stop();
   report(LOG, "abnormal database system shutdown");
   proc_exit(1);
 }
@@ -389,14 +315,9 @@ void read_requests(std::string& pending) {
   }
 }
 
-int milliseconds_until(Clock::time_point when) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
-  return left < 0 ? 0 : static_cast<int>(left) + 1;
-}
-
 // Until the next timer of the parent: a worker's restart, or the kill after a crash.
 int next_timeout_ms() {
-  if (crash.active) return crash.killed ? -1 : milliseconds_until(crash.kill_at);
+  if (crash_in_progress()) return crash_timeout_ms();
   int timeout = -1;
   for (const WorkerSlot& slot : worker_slots) {
     if (!slot.restart_at) continue;
@@ -424,7 +345,7 @@ void start_up_server(std::optional<int> recovery_state) {
 // up again through crash recovery, as at a start. Workers that never restart are forgotten;
 // the others start at once, whatever their restart interval.
 void reinitialize_after_crash() {
-  crash = Crash{};
+  end_crash();
   if (!restart_after_crash) {
     report(LOG, "shutting down because restart_after_crash is off");
     close_listen_socket();
@@ -440,7 +361,7 @@ void reinitialize_after_crash() {
 }
 
 void advance_crash() {
-  if (!crash.active) return;
+  if (!crash_in_progress()) return;
   kill_recalcitrant_children();
   if (!any_child_running()) reinitialize_after_crash();
 }
@@ -449,7 +370,9 @@ void advance_crash() {
   std::string pending_requests;
   while (true) {
     // During a crash, connections wait in the backlog for the reinitialized server.
-    pollfd fds[3] = {{signal_pipe[0], POLLIN, 0}, {crash.active ? -1 : listen_fd, POLLIN, 0}, {control_fd, POLLIN, 0}};
+    pollfd fds[3] = {{signal_pipe[0], POLLIN, 0},
+                     {crash_in_progress() ? -1 : listen_fd, POLLIN, 0},
+                     {control_fd, POLLIN, 0}};
     int ready = ::poll(fds, control_fd >= 0 ? 3 : 2, next_timeout_ms());
     if (ready < 0 && errno != EINTR) raise_panic("poll failed: %s", std::strerror(errno));
     // Signals first: a request that follows a signal sees its effect.
@@ -470,8 +393,8 @@ void advance_crash() {
       }
     });
     advance_crash();
-    if (!crash.active) restart_due_workers();
-    if (ready > 0 && !crash.active && (fds[1].revents & POLLIN) != 0) accept_connection();
+    if (!crash_in_progress()) restart_due_workers();
+    if (ready > 0 && !crash_in_progress() && (fds[1].revents & POLLIN) != 0) accept_connection();
     if (ready > 0 && control_fd >= 0 && (fds[2].revents & (POLLIN | POLLHUP)) != 0) read_requests(pending_requests);
   }
 }
@@ -482,6 +405,7 @@ void run_postmaster(const ServerOptions& options) {
   set_process_kind(ProcessKind::Postmaster);
   control_fd = options.control_fd;
   restart_unit_ms = options.restart_unit_ms;
+  set_quit_grace(std::chrono::milliseconds(quit_grace_seconds * restart_unit_ms));
   install_parent_signals();
   create_postmaster_death_pipe();
   init_top_memory_context();
