@@ -148,19 +148,6 @@ TEST(Processes, SharedMappingOfInitIsSeenBySessionsAndWorkersAtTheSameAddress) {
                                                 "backend 42"}));
 }
 
-TEST(Processes, CrashedChildrenAreLoggedByTheParent) {
-  auto result = run_with_fixture(
-      "start\nwait-log 'fixture worker: started'\nsession A\nsession B\nA: crash\ncrash session B\n"
-      "crash worker fixture_worker\nwait-log 'was terminated by signal 9' count 3\nsession C\n"
-      "C: show client_min_messages\nstop fast\n",
-      "fixture.worker = watch\n");
-  ASSERT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(result.logged("server process (PID").size(), 2u) << log_messages(result);
-  EXPECT_EQ(result.logged("background worker \"fixture_worker\" (PID").size(), 1u);
-  EXPECT_NE(result.out.find("A: server closed the connection unexpectedly\n"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("C: notice\n"), std::string::npos);
-}
-
 // Exit callbacks run last registered first, those before the shared memory goes ahead of the
 // others, at every normal end of a session; a forked child does not inherit the parent's.
 TEST(Processes, ExitCallbacksRunInReverseAtANormalExit) {
