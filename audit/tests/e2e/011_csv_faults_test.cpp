@@ -215,8 +215,12 @@ TEST(CsvFaults, AnImmediateStopUnder16SessionsGivesNoIdTwice) {
     std::string script = "start\n" + kStarted;
     const std::string names = "ABCDEFGHIJKLMNOP";
     for (char name : names) script += std::string("session ") + name + "\n";
-    for (int i = 0; i < 40; ++i) {
-      for (char name : names) script += std::string(1, name) + "&: fire DmlSelect_hook 'q" + std::to_string(i) + "'\n";
+    // Long rows fill the worker's buffer every few rows, so that it writes out all the time,
+    // also while the stop hook numbers and writes its row.
+    const std::string text(3000, 'q');
+    for (int i = 0; i < 60; ++i) {
+      for (char name : names) script += std::string(1, name) + "&: fire DmlSelect_hook '" + text + "'\n";
+      if (i == 30) script += "wait-file audit.csv " + text + "\n";
     }
     script += "stop immediate\n";
     auto result = run(script, csv_conf(), false);
