@@ -4,22 +4,27 @@
 #include <ctime>
 
 // The extension's wall clock and its waits (retry seconds, idle sleeps), in one place so that
-// tests can make them fast and deterministic. In process a test installs its own functions;
-// for a whole server the environment does it, inherited by every server process:
+// tests can make them fast and deterministic. Only a build with the test seams lets them: in
+// process a test installs its own functions; for a whole server the environment does it,
+// inherited by every server process:
 //   NORV_AUDIT_TEST_SLEEP_DIVISOR=N  every wait lasts 1/N of its time
 //   NORV_AUDIT_TEST_NOW_FILE=PATH    the wall clock reads "SECONDS[.NANOSECONDS]" since 1970
 //                                    from PATH while that file exists
+// A build without them reads neither variable, so the server's environment cannot back-date the
+// audit trail.
 namespace norv::audit::timing {
-
-using WallClock = std::timespec (*)() noexcept;
-using Sleeper = void (*)(std::chrono::nanoseconds) noexcept;
 
 // The system's real-time clock, or the test's.
 std::timespec wall_now() noexcept;
 // A plain sleep of the calling thread (signals do not shorten it), or the test's.
 void sleep_for(std::chrono::nanoseconds duration) noexcept;
 
+#if NORV_TEST_SEAMS
+using WallClock = std::timespec (*)() noexcept;
+using Sleeper = void (*)(std::chrono::nanoseconds) noexcept;
+
 // Replaces the clock and the sleeper of this process; null restores the system's.
 void set_for_testing(WallClock clock, Sleeper sleeper) noexcept;
+#endif
 
 }  // namespace norv::audit::timing
