@@ -244,7 +244,8 @@ TEST(CrashRestart, ChildrenLeaveWhenTheParentIsKilled) {
   ASSERT_EQ(backend.size(), 1u);
   EXPECT_EQ(backend[0].level, "FATAL");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!(process_gone(worker[0].pid) && process_gone(backend[0].pid)) && std::chrono::steady_clock::now() < deadline) {
+  while (!(process_gone(worker[0].pid) && process_gone(backend[0].pid)) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(process_gone(worker[0].pid));

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "host/config.h"
+#include "host/ipc.h"
 #include "lazy_rendering.hpp"
 #include "norv/audit/configuration/parameters.hpp"
 #include "norv/audit/csv/csv_output.hpp"
@@ -40,6 +41,11 @@ class CsvDelivery {
   void run() {
     for (;;) {
       if (ConfigReloadPending) reload();
+      // An orphan would keep the file and the server's shared memory.
+      if (!PostmasterIsAlive()) {
+        events::report_events_left_behind();
+        break;
+      }
       if (std::optional<events::Event> event = events::take_event()) {
         deliver(*event);
         sched_yield();

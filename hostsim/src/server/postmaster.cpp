@@ -370,7 +370,9 @@ void advance_crash() {
   std::string pending_requests;
   while (true) {
     // During a crash, connections wait in the backlog for the reinitialized server.
-    pollfd fds[3] = {{signal_pipe[0], POLLIN, 0}, {crash_in_progress() ? -1 : listen_fd, POLLIN, 0}, {control_fd, POLLIN, 0}};
+    pollfd fds[3] = {{signal_pipe[0], POLLIN, 0},
+                     {crash_in_progress() ? -1 : listen_fd, POLLIN, 0},
+                     {control_fd, POLLIN, 0}};
     int ready = ::poll(fds, control_fd >= 0 ? 3 : 2, next_timeout_ms());
     if (ready < 0 && errno != EINTR) raise_panic("poll failed: %s", std::strerror(errno));
     // Signals first: a request that follows a signal sees its effect.
