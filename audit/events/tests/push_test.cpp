@@ -247,22 +247,22 @@ TEST_F(PushEvent, AnArenaLockHeldForTheWholeBoundDropsTheEventAtOnce) {
   EXPECT_EQ(take_event(), std::nullopt);
 }
 
-TEST_F(PushEvent, TheParentTriesOnceAndWaitsOnlyATenthOfTheBound) {
+TEST_F(PushEvent, TheParentWaitsAboutASecondForRoomAndATenthOfTheBoundForALock) {
   fill_queue();
   set_parent_process(::getpid());
   push_event(select_event("one too many"));
   set_shared_wait_limit(std::chrono::milliseconds(200));
-  std::chrono::nanoseconds limit_inside{};
+  std::chrono::nanoseconds limit_after{};
   {
     const buddy::ExclusiveLock held = arena().buddy().lock();
     push_event(select_event("while locked"));
-    limit_inside = shared_wait_limit();
+    limit_after = shared_wait_limit();
   }
   set_parent_process(0);
   set_shared_wait_limit(kSharedWaitLimit);
-  EXPECT_EQ(limit_inside, std::chrono::milliseconds(200));  // put back after the push
-  EXPECT_THAT(sleeps, IsEmpty());
-  EXPECT_THAT(warnings(), ElementsAre("norv_audit: the audit queue is full (attempt 1)",
+  EXPECT_EQ(limit_after, std::chrono::milliseconds(200));  // put back after the push
+  EXPECT_EQ(sleeps, std::vector<std::chrono::nanoseconds>(9, std::chrono::milliseconds(100)));
+  EXPECT_THAT(warnings(), ElementsAre("norv_audit: the audit queue is full (attempt 10)",
                                       HasSubstr("stayed locked for 20 ms")));
   while (take_event()) {
   }
