@@ -284,6 +284,37 @@ TEST_F(PushEvent, AWorkerThatLeavesDuringTheWaitsEndsThem) {
   EXPECT_EQ(arena().free_bytes(), free_with_empty_queue);
 }
 
+TEST_F(PushEvent, ACrashRestartGivesAnEmptyQueueOverAWholeArenaAndCountsWhatWasQueued) {
+  for (const char* query : {"a", "b", "c"}) push_event(select_event(query));
+  // A producer killed with the arena's lock held and its buffer taken.
+  pid_t producer = norv::testing::spawn([] {
+    shmem::ShmemAlloc arena = *queue_allocator();
+    (void)arena.allocate({4096, 1});
+    auto held = queue_allocator()->buddy().lock();
+    ::raise(SIGKILL);
+    return 0;
+  });
+  norv::testing::wait_for_exit(producer);
+  EventQueue* queue_before = event_queue();
+  EXPECT_EQ(reinitialize_queue(), 3u);
+  EXPECT_EQ(event_queue(), queue_before);
+  EXPECT_EQ(event_queue()->header().capacity, kQueueCapacity);
+  EXPECT_EQ(take_event(), std::nullopt);
+  EXPECT_EQ(arena().free_bytes(), free_with_empty_queue);
+  push_event(select_event("after"));
+  EXPECT_EQ(take_event(), select_event("after"));
+  EXPECT_THAT(warnings(), IsEmpty());
+
+  // The parent stands for the worker again, unless the worker had ended for good.
+  set_consumer_running(false);
+  reinitialize_queue();
+  EXPECT_TRUE(consumer_running());
+  retire_consumer();
+  reinitialize_queue();
+  EXPECT_FALSE(consumer_running());
+  set_consumer_running(true);
+}
+
 TEST_F(PushEvent, ABufferThatDoesNotDecodeIsAnInternalFailureAndStillFreed) {
   SerializedEvent garbage(arena());
   const std::uint8_t bytes[] = {99, 0, 0, 0};
