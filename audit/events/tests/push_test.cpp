@@ -19,6 +19,19 @@
 #include "norv/testing/child_process.hpp"
 #include "queue_fixture.hpp"
 
+namespace norv::queue {
+
+// What a consumer that died right after claiming its slot leaves: head moved, the element and
+// the stamp as they were.
+struct ArrayQueueTestView {
+  template <class Queue>
+  static void claim_head(Queue& queue) {
+    queue.counters_->head.store(queue.header_.next(queue.counters_->head.load()));
+  }
+};
+
+}  // namespace norv::queue
+
 namespace norv::audit::events::testing {
 namespace {
 
@@ -313,6 +326,34 @@ TEST_F(PushEvent, ACrashRestartGivesAnEmptyQueueOverAWholeArenaAndCountsWhatWasQ
   reinitialize_queue();
   EXPECT_FALSE(consumer_running());
   set_consumer_running(true);
+}
+
+TEST_F(PushEvent, ASlotLeftHalfFinishedHoldsUpAPushAndAPopOnlyForTheBound) {
+  fill_queue();
+  queue::ArrayQueueTestView::claim_head(*event_queue());
+  set_shared_wait_limit(std::chrono::milliseconds(20));
+  const std::uint64_t free_before = arena().free_bytes();
+  push_event(select_event("stalled"));
+  EXPECT_THAT(warnings(), ElementsAre("norv_audit: a slot of the audit queue stayed unfinished for 20 ms, audit "
+                                      "events are dropped (1 in this process since the last warning)"));
+  EXPECT_EQ(arena().free_bytes(), free_before);
+  for (std::uint64_t i = 1; i < kQueueCapacity; ++i) ASSERT_TRUE(take_event());
+  // The worker meets the half-finished slot at every turn; it says so once.
+  EXPECT_EQ(take_event(), std::nullopt);
+  EXPECT_EQ(take_event(), std::nullopt);
+  auto reports = hostsim::testing::take_reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].file, "norv_audit::processing");
+  EXPECT_EQ(reports[0].message,
+            "norv_audit: a slot of the audit queue stayed unfinished for 20 ms; the events behind it wait until the "
+            "server restarts");
+  EXPECT_THAT(sleeps, IsEmpty());
+  set_shared_wait_limit(kSharedWaitLimit);
+  // What the crash restart does. The element that the dead consumer held had left the queue;
+  // its buffer goes with the arena.
+  EXPECT_EQ(reinitialize_queue(), 0u);
+  push_event(select_event("after"));
+  EXPECT_EQ(take_event(), select_event("after"));
 }
 
 TEST_F(PushEvent, ABufferThatDoesNotDecodeIsAnInternalFailureAndStillFreed) {
