@@ -52,13 +52,20 @@ std::timespec wall_now() noexcept {
 void sleep_for(std::chrono::nanoseconds duration) noexcept {
 #if NORV_TEST_SEAMS
   if (test_sleeper) return test_sleeper(duration);
-  duration /= sleep_divisor();
 #endif
+  duration = wait_length(duration);
   std::timespec left{static_cast<std::time_t>(duration.count() / 1'000'000'000),
                      static_cast<long>(duration.count() % 1'000'000'000)};
   // Resumed after a signal handler, so that a signal does not shorten the wait.
   while (nanosleep(&left, &left) == -1 && errno == EINTR) {
   }
+}
+
+std::chrono::nanoseconds wait_length(std::chrono::nanoseconds duration) noexcept {
+#if NORV_TEST_SEAMS
+  duration /= sleep_divisor();
+#endif
+  return duration;
 }
 
 #if NORV_TEST_SEAMS

@@ -41,7 +41,8 @@ TEST(Timing, EnvironmentGivesTheClockOfAFileAndShortWaits) {
           auto start = std::chrono::steady_clock::now();
           sleep_for(std::chrono::seconds(1));
           auto took = std::chrono::steady_clock::now() - start;
-          ok = now.tv_sec == 1767596100 && now.tv_nsec == 5 && took < std::chrono::milliseconds(500);
+          ok = now.tv_sec == 1767596100 && now.tv_nsec == 5 && took < std::chrono::milliseconds(500) &&
+               wait_length(std::chrono::seconds(5)) == std::chrono::milliseconds(5);
         }
         std::exit(ok ? 0 : 1);
       },

@@ -18,6 +18,9 @@ namespace norv::audit::timing {
 std::timespec wall_now() noexcept;
 // A plain sleep of the calling thread (signals do not shorten it), or the test's.
 void sleep_for(std::chrono::nanoseconds duration) noexcept;
+// How long a wait of this length lasts: itself, or 1/N of it under the sleep divisor. For the
+// waits that run on a timer of their own rather than through sleep_for.
+std::chrono::nanoseconds wait_length(std::chrono::nanoseconds duration) noexcept;
 
 #if NORV_TEST_SEAMS
 using WallClock = std::timespec (*)() noexcept;
