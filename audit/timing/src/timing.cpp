@@ -55,6 +55,12 @@ void sleep_for(std::chrono::nanoseconds duration) noexcept {
   }
 }
 
+std::chrono::steady_clock::time_point deadline_after(std::chrono::nanoseconds duration) noexcept {
+  return std::chrono::steady_clock::now() + duration / sleep_divisor();
+}
+
+bool sleeper_replaced() noexcept { return test_sleeper != nullptr; }
+
 void set_for_testing(WallClock clock, Sleeper sleeper) noexcept {
   test_clock = clock;
   test_sleeper = sleeper;

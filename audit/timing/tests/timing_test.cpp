@@ -18,6 +18,11 @@ TEST(Timing, TestFunctionsReplaceTheClockAndTheSleeper) {
   EXPECT_EQ(wall_now().tv_nsec, 7);
   sleep_for(std::chrono::seconds(59));
   EXPECT_EQ(slept, std::chrono::seconds(59));
+  // The sleeper also stands in for a wait that a wake-up could end.
+  bool waited = false;
+  wait_for(std::chrono::seconds(1), [&](auto) { waited = true; });
+  EXPECT_FALSE(waited);
+  EXPECT_EQ(slept, std::chrono::seconds(60));
   set_for_testing(nullptr, nullptr);
   EXPECT_GT(wall_now().tv_sec, 1'700'000'000);
 }
@@ -35,7 +40,9 @@ TEST(Timing, EnvironmentGivesTheClockOfAFileAndShortWaits) {
         auto start = std::chrono::steady_clock::now();
         sleep_for(std::chrono::seconds(1));
         auto took = std::chrono::steady_clock::now() - start;
-        bool ok = now.tv_sec == 1767596100 && now.tv_nsec == 5 && took < std::chrono::milliseconds(500);
+        auto deadline = deadline_after(std::chrono::seconds(1)) - std::chrono::steady_clock::now();
+        bool ok = now.tv_sec == 1767596100 && now.tv_nsec == 5 && took < std::chrono::milliseconds(500) &&
+                  deadline < std::chrono::milliseconds(500);
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <utility>
 
 // The extension's wall clock and its waits (retry seconds, idle sleeps), in one place so that
 // tests can make them fast and deterministic. In process a test installs its own functions;
@@ -18,6 +19,20 @@ using Sleeper = void (*)(std::chrono::nanoseconds) noexcept;
 std::timespec wall_now() noexcept;
 // A plain sleep of the calling thread (signals do not shorten it), or the test's.
 void sleep_for(std::chrono::nanoseconds duration) noexcept;
+
+// The end of a wait of `duration` from now on the steady clock, divided like sleep_for's.
+std::chrono::steady_clock::time_point deadline_after(std::chrono::nanoseconds duration) noexcept;
+// Whether a test's sleeper stands in for every wait of this process.
+bool sleeper_replaced() noexcept;
+
+// A wait that a wake-up may end early: `wait_until(deadline)` waits until it is woken or the
+// monotonic deadline passes. The deadline lies `duration` from now, divided like every wait in
+// tests; a test's sleeper takes the place of the whole wait, which nothing then ends early.
+template <class WaitUntil>
+void wait_for(std::chrono::nanoseconds duration, WaitUntil&& wait_until) {
+  if (sleeper_replaced()) return sleep_for(duration);
+  std::forward<WaitUntil>(wait_until)(deadline_after(duration));
+}
 
 // Replaces the clock and the sleeper of this process; null restores the system's.
 void set_for_testing(WallClock clock, Sleeper sleeper) noexcept;
