@@ -1,11 +1,13 @@
 #include <sched.h>
 #include <time.h>
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 
 #include "byte_search.hpp"
 #include "norv/allocators/buddy.hpp"
+#include "norv/core/bounded_wait.hpp"
 #include "region_header.hpp"
 
 namespace norv::buddy {
@@ -16,11 +18,7 @@ namespace {
 constexpr unsigned kAttemptsPerSleep = 1000;
 constexpr unsigned kAttemptsPerYield = 50;
 
-void spin_wait_hint() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
+std::atomic<std::uint64_t> timeouts{0};
 
 void sleep_one_microsecond() noexcept {
   timespec duration{0, 1000};
@@ -39,6 +37,7 @@ void set_pair(std::uint8_t* first, NodeState state) noexcept {
 
 ExclusiveLock::ExclusiveLock(const BuddyAllocator& buddy) noexcept : buddy_(buddy) {
   std::atomic<std::uint8_t>& lock = buddy_.header_->lock;
+  WaitDeadline deadline;
   unsigned attempts = 0;
   for (;;) {
     // While the byte reads locked a compare-and-swap could only fail, and each one would take
@@ -46,10 +45,16 @@ ExclusiveLock::ExclusiveLock(const BuddyAllocator& buddy) noexcept : buddy_(budd
     std::uint8_t expected = kUnlocked;
     if (lock.load(std::memory_order_relaxed) == kUnlocked &&
         lock.compare_exchange_strong(expected, kLocked, std::memory_order_acquire, std::memory_order_relaxed)) {
+      held_ = true;
       return;
     }
     ++attempts;
     if (attempts == kAttemptsPerSleep) {
+      // The clock is read once per round of attempts; its first reading starts the limit.
+      if (deadline.passed()) {
+        timeouts.fetch_add(1, std::memory_order_relaxed);
+        return;
+      }
       sleep_one_microsecond();
       attempts = 0;
     } else if (attempts % kAttemptsPerYield == 0) {
@@ -60,7 +65,9 @@ ExclusiveLock::ExclusiveLock(const BuddyAllocator& buddy) noexcept : buddy_(budd
   }
 }
 
-ExclusiveLock::~ExclusiveLock() { buddy_.header_->lock.exchange(kUnlocked, std::memory_order_seq_cst); }
+ExclusiveLock::~ExclusiveLock() {
+  if (held_) buddy_.header_->lock.exchange(kUnlocked, std::memory_order_seq_cst);
+}
 
 std::uint8_t* ExclusiveLock::level_row(std::uint8_t level) const noexcept {
   return buddy_.nodes_ + (std::uint64_t{1} << level) - 1;
@@ -170,6 +177,7 @@ Result<Allocation, AllocationFailure> BuddyAllocator::allocate(std::uint64_t ali
   auto order = order_for(size);
   if (!order) return err(AllocationFailure{alignment, size});
   ExclusiveLock lock(*this);
+  if (!lock.held()) return err(AllocationFailure{alignment, size});
   auto block = lock.allocate(static_cast<std::uint8_t>(levels_ - *order), alignment);
   if (!block) return err(AllocationFailure{alignment, size});
   return *block;
@@ -179,6 +187,8 @@ void BuddyAllocator::deallocate(void* ptr, std::uint64_t, std::uint64_t size) no
   auto order = order_for(size).value_or(levels_);
   const int block_shift = std::countr_zero(minimal_block_) + order;
   ExclusiveLock lock(*this);
+  // The block stays allocated until the region is re-initialised.
+  if (!lock.held()) return;
   auto index = static_cast<std::uint64_t>(static_cast<std::byte*>(ptr) - data_) >> block_shift;
   lock.free_node(static_cast<std::uint8_t>(levels_ - order), index);
 }
@@ -186,5 +196,7 @@ void BuddyAllocator::deallocate(void* ptr, std::uint64_t, std::uint64_t size) no
 ExclusiveLock BuddyAllocator::lock() const noexcept { return ExclusiveLock(*this); }
 
 std::uint64_t BuddyAllocator::free_bytes() const noexcept { return header_->free_bytes.load(); }
+
+std::uint64_t lock_timeouts() noexcept { return timeouts.load(std::memory_order_relaxed); }
 
 }  // namespace norv::buddy

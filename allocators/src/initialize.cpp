@@ -54,6 +54,15 @@ std::optional<InitializationError> check_region(std::uintptr_t begin, std::uint6
   return std::nullopt;
 }
 
+// Every block free and the lock clear; the data area is not touched.
+RegionHeader* write_fresh_state(void* begin, std::uint8_t levels, std::uint64_t data_size) noexcept {
+  auto* header = ::new (begin) RegionHeader(data_size);
+  auto* nodes = static_cast<std::uint8_t*>(begin) + sizeof(RegionHeader);
+  std::memset(nodes, static_cast<int>(NodeState::InsideFree), *BuddyAllocator::metadata_size(levels) - sizeof(RegionHeader));
+  nodes[0] = static_cast<std::uint8_t>(NodeState::Free);
+  return header;
+}
+
 }  // namespace
 
 Result<BuddyAllocator, InitializationError> BuddyAllocator::initialize(void* begin, std::uint64_t total_memory,
@@ -64,12 +73,9 @@ Result<BuddyAllocator, InitializationError> BuddyAllocator::initialize(void* beg
   // Room for the header but not for one block beside it: nothing can be laid out.
   if (!levels) return err(InitializationError(InitializationError::NotEnoughMemory{minimal_block, total_memory}));
 
-  std::uint64_t metadata = *metadata_size(*levels);
   std::uint64_t data_size = *effective_space(*levels, minimal_block);
-  auto* header = ::new (begin) RegionHeader(data_size);
+  auto* header = write_fresh_state(begin, *levels, data_size);
   auto* nodes = reinterpret_cast<std::uint8_t*>(begin) + sizeof(RegionHeader);
-  std::memset(nodes, static_cast<int>(NodeState::InsideFree), metadata - sizeof(RegionHeader));
-  nodes[0] = static_cast<std::uint8_t>(NodeState::Free);
 
   // All slack goes between the node bytes and the data area, so the data area ends less than
   // one minimal block before the region's end, at an address that is a multiple of the block.
@@ -81,5 +87,7 @@ Result<BuddyAllocator, InitializationError> BuddyAllocator::initialize(void* beg
   }
   return BuddyAllocator(header, nodes, reinterpret_cast<std::byte*>(data), minimal_block, *levels);
 }
+
+void BuddyAllocator::reinitialize() const noexcept { write_fresh_state(header_, levels_, data_size()); }
 
 }  // namespace norv::buddy

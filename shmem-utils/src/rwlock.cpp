@@ -1,5 +1,10 @@
 #include "norv/shmem_utils/rwlock.hpp"
 
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -15,6 +20,28 @@ namespace {
 [[noreturn]] void record_and_abort(std::string_view what, int code) {
   log::record(log::Level::Error, "shmem_utils::rwlock", "{}{}", what, LibcError(code).message());
   std::abort();
+}
+
+timespec monotonic_deadline(std::chrono::nanoseconds limit) noexcept {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  constexpr std::int64_t kPerSecond = 1'000'000'000;
+  const std::int64_t total = now.tv_nsec + std::max<std::int64_t>(limit.count(), 0);
+  return {now.tv_sec + static_cast<time_t>(total / kPerSecond), static_cast<long>(total % kPerSecond)};
+}
+
+// The try first: a free lock is taken without reading the clock or entering the kernel.
+template <class Try, class Timed>
+bool lock_within(pthread_rwlock_t* lock, std::chrono::nanoseconds limit, Try try_lock, Timed timed_lock,
+                 std::string_view failure) {
+  int code = try_lock(lock);
+  if (code == EBUSY || code == EAGAIN) {
+    const timespec deadline = monotonic_deadline(limit);
+    code = timed_lock(lock, CLOCK_MONOTONIC, &deadline);
+  }
+  if (code == ETIMEDOUT) return false;
+  if (code != 0) fail(std::string(failure) + LibcError(code).message());
+  return true;
 }
 }  // namespace
 
@@ -36,6 +63,16 @@ void lock_exclusive(pthread_rwlock_t* lock) {
   if (int code = ::pthread_rwlock_wrlock(lock); code != 0) {
     fail("Unable to lock rwlock with exclusive write access: " + LibcError(code).message());
   }
+}
+
+bool lock_shared_for(pthread_rwlock_t* lock, std::chrono::nanoseconds limit) {
+  return lock_within(lock, limit, ::pthread_rwlock_tryrdlock, ::pthread_rwlock_clockrdlock,
+                     "Unable to lock rwlock with shared read access: ");
+}
+
+bool lock_exclusive_for(pthread_rwlock_t* lock, std::chrono::nanoseconds limit) {
+  return lock_within(lock, limit, ::pthread_rwlock_trywrlock, ::pthread_rwlock_clockwrlock,
+                     "Unable to lock rwlock with exclusive write access: ");
 }
 
 void unlock_shared(pthread_rwlock_t* lock) noexcept {

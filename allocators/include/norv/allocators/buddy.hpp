@@ -36,6 +36,10 @@ struct RegionHeader;
 
 class ExclusiveLock;
 
+// How many times this process gave up waiting for a region's lock (see ExclusiveLock), in any
+// region; it only grows. Callers compare it before and after to tell a timeout from exhaustion.
+std::uint64_t lock_timeouts() noexcept;
+
 // A handle to a region laid out as: 16-byte header, node bytes in level order, padding, and
 // the data area. All state lives in the region, so copies of the handle in processes that map
 // the region at the same address share one pool.
@@ -51,11 +55,19 @@ class BuddyAllocator {
   // What to add to `capacity` so that the region also holds the metadata; minimal_block > 0.
   static std::uint64_t additional_space(std::uint64_t capacity, std::uint64_t minimal_block) noexcept;
 
+  // Fails as when no block is free also when the lock could not be taken in time.
   Result<Allocation, AllocationFailure> allocate(std::uint64_t alignment, std::uint64_t size) noexcept;
   // `size` may be the size asked for or the block size reported; both find the same block.
+  // When the lock could not be taken in time the block stays allocated (leaks) until the
+  // region is re-initialised.
   void deallocate(void* ptr, std::uint64_t alignment, std::uint64_t size) noexcept;
 
-  // Spins until this thread holds the region's lock.
+  // Every block free again and the lock clear, as after initialize; this handle and its copies
+  // stay valid. Only while no other process uses the region: after a crash, in the parent,
+  // before it forks again. Blocks handed out before are forgotten, not destroyed.
+  void reinitialize() const noexcept;
+
+  // Waits, at most the shared wait limit, until this thread holds the region's lock.
   ExclusiveLock lock() const noexcept;
 
   // Read without the lock: it changes only by atomic add and subtract.
@@ -86,10 +98,22 @@ class BuddyAllocator {
 
 // The region while this thread holds its spin lock; every node byte is read and written
 // through it. Dropping it releases the lock, also while a failure unwinds.
+//
+// Taking the lock waits at most norv::shared_wait_limit() (1 s; see norv/core/bounded_wait.hpp):
+// a process killed while holding the byte never clears it, and every other process, the
+// parent's stop hook included, would spin forever. Until the host's crash restart
+// re-initialises the region, each waiter gives up after the limit: held() is false, nothing of
+// the tree may be touched, and lock_timeouts() has grown by one. The wait keeps its schedule
+// (per 1000 failed attempts 980 pauses, 19 yields and one 1-microsecond sleep) and reads the
+// clock once per 1000 attempts; a lock that is free at once reads no clock.
 class ExclusiveLock {
  public:
   explicit ExclusiveLock(const BuddyAllocator& buddy) noexcept;
   ~ExclusiveLock();
+
+  // False when the wait ran out; the operations below may then not be called.
+  bool held() const noexcept { return held_; }
+
   ExclusiveLock(const ExclusiveLock&) = delete;
   ExclusiveLock& operator=(const ExclusiveLock&) = delete;
 
@@ -109,6 +133,7 @@ class ExclusiveLock {
   void split_down_to(std::uint8_t level, std::uint64_t index) noexcept;
 
   const BuddyAllocator& buddy_;
+  bool held_ = false;
 };
 
 }  // namespace norv::buddy

@@ -8,6 +8,12 @@
 // which makes it full for the consumer holding head t; that consumer stores t + lap, which makes
 // it empty for the producer of the next lap. The stamp's release store after writing (or moving
 // out) the element and the acquire load before touching it hand the element over.
+//
+// A process that dies between moving a counter and storing the slot's stamp leaves that slot
+// half-finished for good. Waits on such a slot are bounded by norv::shared_wait_limit() (see
+// Backoff): the push or pop then gives up with `stalled` set, so that no process (the worker
+// waiting for SIGTERM, a backend in its hook) hangs on a dead one; the host's crash restart
+// that follows re-creates the queue.
 
 #include <atomic>
 #include <cstddef>
@@ -24,14 +30,19 @@
 
 namespace norv::queue {
 
-// The queue was full; the element comes back to the caller.
+// The queue was full, or (stalled) the slot to fill stayed half-finished by another process
+// for the whole wait limit; either way the element comes back to the caller.
 template <class T>
 struct PushError {
   T element;
+  bool stalled = false;
 };
 
-// The queue was empty.
-struct PopError {};
+// The queue was empty, or (stalled) the next slot stayed half-finished by another process for
+// the whole wait limit; no element can be taken until the queue is re-created.
+struct PopError {
+  bool stalled = false;
+};
 
 // Tests read counters and stamps through this; it is defined only by them.
 struct ArrayQueueTestView;
@@ -107,6 +118,21 @@ class ArrayQueue {
 
   const Header& header() const noexcept { return header_; }
 
+  // The elements between head and tail, read as a consistent pair; slots claimed but not yet
+  // finished count too.
+  std::uint64_t size() const noexcept {
+    auto [head, tail] = counters_pair();
+    return count_between(head, tail);
+  }
+
+  // Forgets both blocks without touching them and without dropping the elements: for after the
+  // arena under the queue was re-initialised, when the blocks and whatever the elements owned
+  // are no longer this queue's. The destructor then does nothing; nothing else may be called.
+  void abandon() noexcept {
+    counters_ = nullptr;
+    slots_ = nullptr;
+  }
+
   // Never waits for a consumer: a full queue hands the element back at once.
   Result<void, PushError<T>> push(T value) {
     Backoff backoff;
@@ -129,11 +155,12 @@ class ArrayQueue {
         std::atomic_thread_fence(std::memory_order_seq_cst);
         std::uint64_t head = counters_->head.load(std::memory_order_relaxed);
         if (head + header_.lap == tail) return err(PushError<T>{std::move(value)});
-        backoff.spin();
+        // A consumer has moved head past this slot and not yet emptied it.
+        if (!backoff.spin_on(tail)) return err(PushError<T>{std::move(value), true});
         tail = counters_->tail.load(std::memory_order_relaxed);
       } else {
         // A producer or consumer is half-way through this slot.
-        backoff.snooze();
+        if (!backoff.snooze_on(tail)) return err(PushError<T>{std::move(value), true});
         tail = counters_->tail.load(std::memory_order_relaxed);
       }
     }
@@ -162,11 +189,12 @@ class ArrayQueue {
         std::atomic_thread_fence(std::memory_order_seq_cst);
         std::uint64_t tail = counters_->tail.load(std::memory_order_relaxed);
         if (tail == head) return err(PopError{});
-        backoff.spin();
+        // A producer has moved tail past this slot and not yet filled it.
+        if (!backoff.spin_on(head)) return err(PopError{true});
         head = counters_->head.load(std::memory_order_relaxed);
       } else {
         // A producer or consumer is half-way through this slot.
-        backoff.snooze();
+        if (!backoff.snooze_on(head)) return err(PopError{true});
         head = counters_->head.load(std::memory_order_relaxed);
       }
     }
@@ -195,17 +223,27 @@ class ArrayQueue {
     return layout;
   }
 
-  // The elements between head and tail, read as a consistent pair, dropped in slot order.
-  void drop_elements() noexcept {
+  // Head and tail as they were at one instant: tail read again until it did not move.
+  std::pair<std::uint64_t, std::uint64_t> counters_pair() const noexcept {
     std::uint64_t head, tail;
     do {
       tail = counters_->tail.load();
       head = counters_->head.load();
     } while (counters_->tail.load() != tail);
+    return {head, tail};
+  }
 
+  std::uint64_t count_between(std::uint64_t head, std::uint64_t tail) const noexcept {
     std::uint64_t hi = header_.index_of(head);
     std::uint64_t ti = header_.index_of(tail);
-    std::uint64_t count = hi < ti ? ti - hi : hi > ti ? header_.capacity - hi + ti : tail == head ? 0 : header_.capacity;
+    return hi < ti ? ti - hi : hi > ti ? header_.capacity - hi + ti : tail == head ? 0 : header_.capacity;
+  }
+
+  // The elements between head and tail, read as a consistent pair, dropped in slot order.
+  void drop_elements() noexcept {
+    auto [head, tail] = counters_pair();
+    std::uint64_t hi = header_.index_of(head);
+    std::uint64_t count = count_between(head, tail);
     for (std::uint64_t k = 0; k < count; ++k) {
       std::uint64_t index = hi + k < header_.capacity ? hi + k : hi + k - header_.capacity;
       slots_[index].get()->~T();

@@ -12,6 +12,11 @@ namespace norv::shmem {
 // An arena over one anonymous shared mapping managed by a buddy allocator. Create it before
 // forking: every process forked later shares the pool through its copy of this handle, and a
 // block may be freed by another process than the one that took it. The arena is never unmapped.
+//
+// Its spin lock is waited for at most norv::shared_wait_limit(), so that a process killed while
+// holding it cannot wedge the others: an allocation whose wait ran out fails as exhaustion does,
+// a free whose wait ran out leaks its block, and both add one to buddy::lock_timeouts(). The
+// host's crash restart then calls reinitialize() in the parent.
 class ShmemAlloc {
  public:
   // Maps capacity plus the buddy metadata; offers the largest power-of-two number of minimal
@@ -29,6 +34,10 @@ class ShmemAlloc {
 
   alloc::Block allocate_block(alloc::Layout layout) noexcept { return allocate(layout); }
   void deallocate_block(void* ptr, alloc::Layout layout) noexcept { deallocate(ptr, layout); }
+
+  // Every block free again and the lock clear; every copy of this handle stays valid. Only
+  // while no other process uses the arena: after a crash, in the parent, before forking again.
+  void reinitialize() const noexcept { buddy_.reinitialize(); }
 
   std::uint64_t free_bytes() const noexcept { return buddy_.free_bytes(); }
   const buddy::BuddyAllocator& buddy() const noexcept { return buddy_; }

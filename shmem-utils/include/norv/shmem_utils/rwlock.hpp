@@ -3,7 +3,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <new>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -17,6 +19,9 @@ namespace rwlock_ops {
 void init(pthread_rwlock_t* lock);
 void lock_shared(pthread_rwlock_t* lock);
 void lock_exclusive(pthread_rwlock_t* lock);
+// False when the lock could not be taken within `limit`; other refusals are internal failures.
+bool lock_shared_for(pthread_rwlock_t* lock, std::chrono::nanoseconds limit);
+bool lock_exclusive_for(pthread_rwlock_t* lock, std::chrono::nanoseconds limit);
 // These run while dropping: a failure is recorded and the process aborts.
 void unlock_shared(pthread_rwlock_t* lock) noexcept;
 void unlock_exclusive(pthread_rwlock_t* lock) noexcept;
@@ -26,11 +31,16 @@ void destroy(pthread_rwlock_t* lock) noexcept;
 template <class T, alloc::Allocator A>
 class BoxedRwLock;
 
-// A held shared lock: read access to the value until dropped.
+// A held shared lock: read access to the value until dropped. Moving it moves the hold.
 template <class T>
 class RwLockReadGuard {
  public:
-  ~RwLockReadGuard() { rwlock_ops::unlock_shared(lock_); }
+  ~RwLockReadGuard() {
+    if (lock_ != nullptr) rwlock_ops::unlock_shared(lock_);
+  }
+  RwLockReadGuard(RwLockReadGuard&& other) noexcept
+      : lock_(std::exchange(other.lock_, nullptr)), value_(other.value_) {}
+  RwLockReadGuard& operator=(RwLockReadGuard&&) = delete;
   RwLockReadGuard(const RwLockReadGuard&) = delete;
   RwLockReadGuard& operator=(const RwLockReadGuard&) = delete;
 
@@ -40,19 +50,24 @@ class RwLockReadGuard {
  private:
   template <class U, alloc::Allocator A>
   friend class BoxedRwLock;
-  RwLockReadGuard(pthread_rwlock_t* lock, const T* value) : lock_(lock), value_(value) {
-    rwlock_ops::lock_shared(lock_);
-  }
+  // Takes over a lock already held in shared mode.
+  RwLockReadGuard(pthread_rwlock_t* lock, const T* value) noexcept : lock_(lock), value_(value) {}
 
   pthread_rwlock_t* lock_;
   const T* value_;
 };
 
-// A held exclusive lock: read and write access to the value until dropped.
+// A held exclusive lock: read and write access to the value until dropped. Moving it moves
+// the hold.
 template <class T>
 class RwLockWriteGuard {
  public:
-  ~RwLockWriteGuard() { rwlock_ops::unlock_exclusive(lock_); }
+  ~RwLockWriteGuard() {
+    if (lock_ != nullptr) rwlock_ops::unlock_exclusive(lock_);
+  }
+  RwLockWriteGuard(RwLockWriteGuard&& other) noexcept
+      : lock_(std::exchange(other.lock_, nullptr)), value_(other.value_) {}
+  RwLockWriteGuard& operator=(RwLockWriteGuard&&) = delete;
   RwLockWriteGuard(const RwLockWriteGuard&) = delete;
   RwLockWriteGuard& operator=(const RwLockWriteGuard&) = delete;
 
@@ -62,9 +77,8 @@ class RwLockWriteGuard {
  private:
   template <class U, alloc::Allocator A>
   friend class BoxedRwLock;
-  RwLockWriteGuard(pthread_rwlock_t* lock, T* value) : lock_(lock), value_(value) {
-    rwlock_ops::lock_exclusive(lock_);
-  }
+  // Takes over a lock already held in exclusive mode.
+  RwLockWriteGuard(pthread_rwlock_t* lock, T* value) noexcept : lock_(lock), value_(value) {}
 
   pthread_rwlock_t* lock_;
   T* value_;
@@ -74,6 +88,11 @@ class RwLockWriteGuard {
 // after creation use the lock through their inherited copy of the handle; only the creating
 // process destroys the lock and gives the block back, so a child dropping its copy is harmless.
 // The lock is not recursive: never take the write lock while holding a guard of the same lock.
+//
+// The platform lock has no recovery for a holder that died: a process killed while holding it
+// would block every other one for good. Processes that must stay responsive take it with
+// try_read_for / try_write_for (norv::shared_wait_limit() is the usual bound) and give up that
+// one action when the wait runs out; the host's crash restart then calls reinitialize().
 template <class T, alloc::Allocator A>
 class BoxedRwLock {
   // The value is read by other processes: it must not own anything outside the block.
@@ -112,10 +131,35 @@ class BoxedRwLock {
     alloc_.deallocate(shared_, kLayout);
   }
 
-  // Waits while a writer holds the lock.
-  RwLockReadGuard<T> read() const { return RwLockReadGuard<T>(&shared_->lock, &shared_->value); }
-  // Waits until no reader or writer holds the lock.
-  RwLockWriteGuard<T> write() const { return RwLockWriteGuard<T>(&shared_->lock, &shared_->value); }
+  // Waits while a writer holds the lock, without bound.
+  RwLockReadGuard<T> read() const {
+    rwlock_ops::lock_shared(&shared_->lock);
+    return RwLockReadGuard<T>(&shared_->lock, &shared_->value);
+  }
+  // Waits until no reader or writer holds the lock, without bound.
+  RwLockWriteGuard<T> write() const {
+    rwlock_ops::lock_exclusive(&shared_->lock);
+    return RwLockWriteGuard<T>(&shared_->lock, &shared_->value);
+  }
+
+  // As read() and write(), but nothing when the lock was not free within `limit`
+  // (CLOCK_MONOTONIC). A lock that is free at once is taken without a system call.
+  std::optional<RwLockReadGuard<T>> try_read_for(std::chrono::nanoseconds limit) const {
+    if (!rwlock_ops::lock_shared_for(&shared_->lock, limit)) return std::nullopt;
+    return RwLockReadGuard<T>(&shared_->lock, &shared_->value);
+  }
+  std::optional<RwLockWriteGuard<T>> try_write_for(std::chrono::nanoseconds limit) const {
+    if (!rwlock_ops::lock_exclusive_for(&shared_->lock, limit)) return std::nullopt;
+    return RwLockWriteGuard<T>(&shared_->lock, &shared_->value);
+  }
+
+  // A fresh lock object initialised in place over the old one, which is abandoned as it is
+  // (a dead holder's lock cannot be destroyed), and `value` written. Only while no other
+  // process can hold the lock: after a crash, in the parent, before it forks again.
+  void reinitialize(T value) const {
+    rwlock_ops::init(&shared_->lock);
+    ::new (&shared_->value) T(std::move(value));
+  }
 
   pid_t creator_pid() const noexcept { return creator_pid_; }
 
