@@ -14,6 +14,7 @@
 #include "norv/audit/timing/timing.hpp"
 #include "norv/core/utf8.hpp"
 #include "norv/host_bindings/elog.hpp"
+#include "wake_ups.hpp"
 
 namespace norv::audit::events {
 namespace {
@@ -70,13 +71,17 @@ void drop_while_consumer_stopped() {
          count);
 }
 
-// One wait of a retry, for the worker to make room. False when the worker stopped meanwhile:
-// then nothing will make room, and the event counts as dropped.
-bool wait_for_room() {
-  timing::sleep_for(kRetryWait);
-  if (consumer_running()) return true;
+enum class Waited { Succeeded, RanOut, WorkerGone };
+
+// One wait of a retry, for the worker to make room: up to a second, in which `retry` runs again
+// each time the worker frees some. WorkerGone when the worker stopped meanwhile: then nothing
+// will make room, and the event counts as dropped.
+template <class Retry>
+Waited wait_for_room(Retry&& retry) {
+  if (wake_ups::await_room(kRetryWait, retry)) return Waited::Succeeded;
+  if (consumer_running()) return Waited::RanOut;
   drop_while_consumer_stopped();
-  return false;
+  return Waited::WorkerGone;
 }
 
 // Texts reach the worker as UTF-8, or it could not decode them; a stray byte becomes U+FFFD.
@@ -99,16 +104,23 @@ void repair_texts(Event& event) {
   repair_text(event.user_name);
 }
 
-// Encoding phase: every attempt starts from an empty buffer in the arena.
+// Encoding phase: every attempt starts from an empty buffer in the arena, and a failed attempt's
+// storage is back in the arena before the wait.
 std::optional<SerializedEvent> encode_with_retries(const Event& event, const shmem::ShmemAlloc& arena) {
+  std::uint64_t failed_request = 0;
+  std::optional<SerializedEvent> encoded;
+  auto retry = [&] {
+    SerializedEvent attempt(arena);
+    ArenaWriter writer{attempt.buffer()};
+    if (writer.take_first_block(arena.buddy().minimal_block()) && encode_event(event, writer)) {
+      encoded = std::move(attempt);
+      return true;
+    }
+    failed_request = writer.failed_request;
+    return false;
+  };
   for (unsigned attempt = 1;; ++attempt) {
-    std::uint64_t failed_request = 0;
-    {
-      SerializedEvent encoded(arena);
-      ArenaWriter writer{encoded.buffer()};
-      if (writer.take_first_block(arena.buddy().minimal_block()) && encode_event(event, writer)) return encoded;
-      failed_request = writer.failed_request;
-    }  // a failed attempt's storage is back in the arena before the wait
+    if (retry()) return encoded;
     if (failed_request > largest_event_block()) {
       report(Level::Warning, Site("norv_audit"),
              "norv_audit: an audit event of kind {} needs a buffer of {} bytes, more than the {} bytes the audit "
@@ -120,21 +132,32 @@ std::optional<SerializedEvent> encode_with_retries(const Event& event, const shm
       report(Level::Warning, Site("norv_audit"), "norv_audit: allocated memory is exhausted (attempt {})", attempt);
       return std::nullopt;
     }
-    if (!wait_for_room()) return std::nullopt;
+    switch (wait_for_room(retry)) {
+      case Waited::Succeeded: return encoded;
+      case Waited::WorkerGone: return std::nullopt;
+      case Waited::RanOut: break;
+    }
   }
 }
 
 // Push phase: the one encoded buffer is offered again after each wait.
 void push_with_retries(EventQueue& queue, SerializedEvent encoded) {
-  for (unsigned attempt = 1;; ++attempt) {
+  auto retry = [&] {
     auto pushed = queue.push(std::move(encoded));
-    if (pushed) return;
+    if (pushed) {
+      wake_ups::ring_for_events();
+      return true;
+    }
     encoded = std::move(pushed.error().element);
+    return false;
+  };
+  for (unsigned attempt = 1;; ++attempt) {
+    if (retry()) return;
     if (attempt == kAttempts) {
       report(Level::Warning, Site("norv_audit"), "norv_audit: the audit queue is full (attempt {})", attempt);
       return;  // the buffer goes back to the arena with `encoded`
     }
-    if (!wait_for_room()) return;
+    if (wait_for_room(retry) != Waited::RanOut) return;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "largest_block.hpp"
 #include "norv/core/failure.hpp"
 #include "norv/shmem_utils/memmap.hpp"
+#include "wake_ups.hpp"
 
 namespace norv::audit::events {
 namespace {
@@ -75,11 +76,11 @@ Result<void, alloc::raw_vec::Error> create_event_queue(std::uint64_t capacity) {
 
   auto queue = EventQueue::create(capacity, *arena, *arena);
   if (!queue) return err(std::move(queue).error());
-  // The flag lives in a mapping of its own, so that it takes nothing from the configured
-  // queue memory. Without it the queue is dropped again, which gives its blocks back.
+  // The flag and the wake-ups live in mappings of their own, so that they take nothing from the
+  // configured queue memory. Without them the queue is dropped again, which gives its blocks back.
   constexpr alloc::Layout kFlagLayout{sizeof(std::atomic<bool>), alignof(std::atomic<bool>)};
   alloc::Block flag_block = shmem::MemmapAlloc{}.allocate_block(kFlagLayout);
-  if (!flag_block) return err(alloc::raw_vec::Error::allocator_error());
+  if (!flag_block || !wake_ups::create()) return err(alloc::raw_vec::Error::allocator_error());
   largest_block.store(probe_largest_block(*arena), std::memory_order_relaxed);
   consumer_flag.store(::new (flag_block.ptr) std::atomic<bool>(false), std::memory_order_release);
   event_queue_cell.set(std::move(queue).value());
@@ -108,6 +109,7 @@ std::optional<Event> take_event() {
     SerializedEvent entry = std::move(popped).value();
     return entry.deserialize();
   }();
+  wake_ups::ring_for_room(*queue);
   if (!decoded) fail("Event deserialization failed: " + decoded.error().message());
   return std::move(decoded).value();
 }

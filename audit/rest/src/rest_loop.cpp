@@ -87,6 +87,8 @@ asio::awaitable<void> run_loop_rest_api(std::string url, const LoopHost& host, s
     } else if (host.stop_requested()) {
       elog::report(elog::Level::Log, site(), "norv_audit processing: leave");
       co_return;
+    } else if (host.wait_for_events) {
+      co_await host.wait_for_events(kIdleSleep);
     } else {
       idle.expires_after(kIdleSleep);
       co_await idle.async_wait(asio::use_awaitable);
