@@ -14,10 +14,15 @@ function(norv_library name)
   endif()
 endfunction()
 
-# norv_tests(NAME SOURCES ... [DEPS ...]): a GoogleTest binary registered with ctest.
+# norv_tests(NAME SOURCES ... [DEPS ...]): a GoogleTest binary registered with ctest. Tests rely
+# on the test seams, so without NORV_TEST_SEAMS the target exists but is neither built nor run.
 function(norv_tests name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  if(NORV_TEST_SEAMS)
+    add_executable(${name} ${ARG_SOURCES})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 300)
+  else()
+    add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 300)
 endfunction()

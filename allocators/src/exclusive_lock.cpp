@@ -25,6 +25,14 @@ void sleep_one_microsecond() noexcept {
   ::nanosleep(&duration, nullptr);
 }
 
+// While the byte reads locked a compare-and-swap could only fail, and each one would take the
+// line away from the holder and from every other waiter: it counts as a failed attempt.
+bool try_take(std::atomic<std::uint8_t>& lock) noexcept {
+  std::uint8_t expected = kUnlocked;
+  return lock.load(std::memory_order_relaxed) == kUnlocked &&
+         lock.compare_exchange_strong(expected, kLocked, std::memory_order_acquire, std::memory_order_relaxed);
+}
+
 std::uint8_t byte_of(NodeState state) noexcept { return static_cast<std::uint8_t>(state); }
 
 // Both nodes of a buddy pair in one store.
@@ -35,25 +43,21 @@ void set_pair(std::uint8_t* first, NodeState state) noexcept {
 
 }  // namespace
 
-ExclusiveLock::ExclusiveLock(const BuddyAllocator& buddy) noexcept : buddy_(buddy) {
-  std::atomic<std::uint8_t>& lock = buddy_.header_->lock;
+ExclusiveLock::ExclusiveLock(const BuddyAllocator& buddy) noexcept
+    : buddy_(buddy), held_(try_take(buddy_.header_->lock) || wait_and_take(buddy_.header_->lock)) {}
+
+// Out of line: a lock that is free at once pays neither for the deadline nor for the loop.
+bool ExclusiveLock::wait_and_take(std::atomic<std::uint8_t>& lock) noexcept {
   WaitDeadline deadline;
+  // The attempt that brought us here failed.
   unsigned attempts = 0;
   for (;;) {
-    // While the byte reads locked a compare-and-swap could only fail, and each one would take
-    // the line away from the holder and from every other waiter: it counts as a failed attempt.
-    std::uint8_t expected = kUnlocked;
-    if (lock.load(std::memory_order_relaxed) == kUnlocked &&
-        lock.compare_exchange_strong(expected, kLocked, std::memory_order_acquire, std::memory_order_relaxed)) {
-      held_ = true;
-      return;
-    }
     ++attempts;
     if (attempts == kAttemptsPerSleep) {
       // The clock is read once per round of attempts; its first reading starts the limit.
       if (deadline.passed()) {
         timeouts.fetch_add(1, std::memory_order_relaxed);
-        return;
+        return false;
       }
       sleep_one_microsecond();
       attempts = 0;
@@ -62,6 +66,7 @@ ExclusiveLock::ExclusiveLock(const BuddyAllocator& buddy) noexcept : buddy_(budd
     } else {
       spin_wait_hint();
     }
+    if (try_take(lock)) return true;
   }
 }
 

@@ -1,4 +1,6 @@
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,6 +10,7 @@
 
 #include "norv/array_queue/array_queue.hpp"
 #include "norv/shmem_utils/allocator.hpp"
+#include "norv/testing/wait_limit.hpp"
 
 namespace norv::queue {
 
@@ -23,6 +26,13 @@ struct ArrayQueueTestView {
     for (std::uint64_t i = 0; i < q.header_.capacity; ++i) stamps.push_back(q.slots_[i].stamp.load());
     return stamps;
   }
+  // What a producer that died right after claiming its slot leaves: tail moved, no stamp.
+  template <class Q>
+  static void claim_tail(Q& q) { q.counters_->tail.store(q.header_.next(tail(q))); }
+  // What a consumer that died right after claiming its slot leaves: head moved, the element and
+  // the stamp as they were.
+  template <class Q>
+  static void claim_head(Q& q) { q.counters_->head.store(q.header_.next(head(q))); }
 };
 
 namespace {
@@ -30,6 +40,9 @@ namespace {
 using shmem::ShmemAlloc;
 using View = ArrayQueueTestView;
 using ::testing::ElementsAre;
+using norv::testing::ScopedWaitLimit;
+using norv::testing::time_of;
+using namespace std::chrono_literals;
 
 // An element that writes its id to a list when it is dropped; moved-from copies stay silent.
 struct Tracked {
@@ -124,6 +137,107 @@ TEST_F(QueueInArena, DestroyingDropsExactlyTheElementsInsideAndGivesBackBothBloc
     EXPECT_EQ(dropped, c.dropped);
     EXPECT_EQ(arena_.free_bytes(), all_free_);
   }
+}
+
+// A pop or push stuck on a half-finished slot took about the limit: not less, not forever.
+void expect_about_the_limit(std::chrono::steady_clock::duration elapsed) {
+  EXPECT_GE(elapsed, 100ms);
+  EXPECT_LT(elapsed, 5s);
+}
+
+TEST_F(QueueInArena, SlotAProducerClaimedAndNeverFilledStallsPopAndTheWrappingPushOnlyForTheLimit) {
+  ScopedWaitLimit limit(100ms);
+  auto queue = make<int>(4);
+  ASSERT_TRUE(queue.push(1));
+  View::claim_tail(queue);
+  ASSERT_TRUE(queue.push(2));
+  ASSERT_TRUE(queue.push(3));
+  EXPECT_EQ(queue.size(), 4u);
+  EXPECT_EQ(queue.pop().value(), 1);
+
+  // The slot claimed but never filled is next: pop waits for it, then reports the queue empty.
+  std::optional<Result<int, PopError>> popped;
+  expect_about_the_limit(time_of([&] { popped.emplace(queue.pop()); }));
+  ASSERT_FALSE(popped->has_value());
+  EXPECT_TRUE(popped->error().stalled);
+
+  // The ring wraps: slot 0 is free again, slot 1 is still claimed.
+  ASSERT_TRUE(queue.push(4));
+  std::optional<Result<void, PushError<int>>> pushed;
+  expect_about_the_limit(time_of([&] { pushed.emplace(queue.push(5)); }));
+  ASSERT_FALSE(pushed->has_value());
+  EXPECT_TRUE(pushed->error().stalled);
+  EXPECT_EQ(pushed->error().element, 5);
+  EXPECT_EQ(queue.size(), 4u);
+}
+
+TEST_F(QueueInArena, SlotAConsumerClaimedAndNeverEmptiedStallsThePushOntoItAndThePopAfter) {
+  ScopedWaitLimit limit(100ms);
+  auto queue = make<std::string>(2);
+  ASSERT_TRUE(queue.push("a"));
+  ASSERT_TRUE(queue.push("b"));
+  View::claim_head(queue);
+  EXPECT_EQ(queue.pop().value(), "b");
+
+  std::optional<Result<void, PushError<std::string>>> pushed;
+  expect_about_the_limit(time_of([&] { pushed.emplace(queue.push("c")); }));
+  ASSERT_FALSE(pushed->has_value());
+  EXPECT_TRUE(pushed->error().stalled);
+  EXPECT_EQ(pushed->error().element, "c");
+
+  std::optional<Result<std::string, PopError>> popped;
+  expect_about_the_limit(time_of([&] { popped.emplace(queue.pop()); }));
+  ASSERT_FALSE(popped->has_value());
+  EXPECT_TRUE(popped->error().stalled);
+  // "a" stays behind with the dead consumer; only re-creating the queue frees it.
+  queue.abandon();
+}
+
+TEST_F(QueueInArena, FullAndEmptyAreAnsweredAtOnceWhateverTheLimit) {
+  ScopedWaitLimit limit(10s);
+  auto queue = make<int>(1);
+  auto elapsed = time_of([&] {
+    auto empty = queue.pop();
+    ASSERT_FALSE(empty);
+    EXPECT_FALSE(empty.error().stalled);
+    ASSERT_TRUE(queue.push(1));
+    auto full = queue.push(2);
+    ASSERT_FALSE(full);
+    EXPECT_FALSE(full.error().stalled);
+  });
+  EXPECT_LT(elapsed, 5s);
+}
+
+TEST_F(QueueInArena, SizeCountsBetweenHeadAndTailAcrossTheWrap) {
+  auto queue = make<int>(3);
+  std::vector<std::uint64_t> sizes{queue.size()};
+  // Pushes (+) and pops (-) that pass the last slot twice and fill the queue from the middle.
+  for (char step : std::string("++-++--+-+")) {
+    if (step == '+') {
+      ASSERT_TRUE(queue.push(0));
+    } else {
+      ASSERT_TRUE(queue.pop());
+    }
+    sizes.push_back(queue.size());
+  }
+  EXPECT_THAT(sizes, ElementsAre(0, 1, 2, 1, 2, 3, 2, 1, 2, 1, 2));
+}
+
+TEST_F(QueueInArena, AbandonedQueueLeavesItsBlocksAndElementsToTheReinitializedArena) {
+  std::vector<int> dropped;
+  {
+    auto queue = make<Tracked>(3);
+    ASSERT_TRUE(queue.push(Tracked(1, &dropped)));
+    ASSERT_TRUE(queue.push(Tracked(2, &dropped)));
+    arena_.reinitialize();
+    queue.abandon();
+  }
+  EXPECT_TRUE(dropped.empty());
+  EXPECT_EQ(arena_.free_bytes(), all_free_);
+  // A queue created afresh in the re-initialised arena works from index 0.
+  auto queue = make<int>(3);
+  ASSERT_TRUE(queue.push(7));
+  EXPECT_EQ(queue.pop().value(), 7);
 }
 
 TEST_F(QueueInArena, ImpossibleCapacitiesAreInternalFailures) {

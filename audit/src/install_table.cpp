@@ -2,6 +2,8 @@
 
 #include <tuple>
 
+#include "crash_restart.hpp"
+#include "host/ipc.h"
 #include "norv/audit/hooks/single_text_hooks.hpp"
 #include "norv/audit/hooks/statement_hooks.hpp"
 #include "norv/audit/hooks/saved_hook.hpp"
@@ -59,7 +61,10 @@ using InstallTable = std::tuple<
     Row<&PolicyDrop_hook, policy::drop_policy_hook>,
     Row<&AggregateCreate_hook, function::aggregate::create_aggregate_hook>,
     Row<&AggregateAlter_hook, function::aggregate::alter_aggregate_hook>,
-    Row<&AggregateDrop_hook, function::aggregate::drop_aggregate_hook>>;
+    Row<&AggregateDrop_hook, function::aggregate::drop_aggregate_hook>,
+    // Last, after the audited actions' hooks, whose order stays as it was: it records no
+    // event, and no other row depends on it.
+    Row<&shmem_startup_hook, shared_memory_startup_hook>>;
 
 template <class... Rows>
 void install_all(std::tuple<Rows...>*) noexcept {

@@ -8,6 +8,7 @@
 #include "norv/audit/events/queue.hpp"
 #include "norv/audit/filter/shared_filter.hpp"
 #include "install_table.hpp"
+#include "test_seams.hpp"
 #include "norv/audit/worker/registration.hpp"
 #include "norv/core/error.hpp"
 #include "norv/host_bindings/elog.hpp"
@@ -44,9 +45,10 @@ void create_queue(std::uint64_t queue_memory, std::uint64_t queue_capacity) {
   }
 }
 
+}  // namespace
+
 // Without a filter every event is delivered; the unknown keys matter only with one.
-void load_filter() {
-  auto unknown_keys = toml_config::load_shared_filter();
+void report_filter_load(Result<std::vector<std::string>, toml_config::Error> unknown_keys) {
   if (!unknown_keys) {
     report(Level::Warning, Site(kModule), "Unable to initialize norv_audit TOML config: {}",
            render_with_causes(unknown_keys.error()));
@@ -57,17 +59,16 @@ void load_filter() {
   }
 }
 
-}  // namespace
-
 void start_up() {
   std::uint64_t queue_memory = configuration::get_cfg_usize("norv_audit.queue_memory").value_or(kDefaultQueueMemory);
   std::uint64_t queue_capacity =
       configuration::get_cfg_usize("norv_audit.queue_capacity").value_or(kDefaultQueueCapacity);
   panic::init_error_handling(panic::kAuditContextName);
+  apply_test_settings();
   hooks::install_hooks();
   events::set_extension_active(true);
   create_queue(queue_memory, queue_capacity);
-  load_filter();
+  report_filter_load(toml_config::load_shared_filter());
   worker::register_worker();
   // Until the worker says otherwise, it is about to drain the queue.
   events::set_consumer_running(true);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -25,7 +26,7 @@ using norv::flock_wrapper::OwnedFd;
 class LockedFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = ::testing::TempDir() + "flock_file_test_XXXXXX";
+    path_ = (std::filesystem::temp_directory_path() / "flock_file_test_XXXXXX").string();
     int fd = ::mkstemp(path_.data());
     ASSERT_GE(fd, 0);
     ::close(fd);

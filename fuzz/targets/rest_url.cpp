@@ -1,11 +1,13 @@
 // The REST URL. A text that parses gives a normalized URL that parses again to itself; its
-// masked form is the same URL with "***" for a password, which also the masking of raw texts
-// gives. Raw texts built from known parts are masked exactly in their password, and masking
-// twice changes nothing more.
+// masked form is the same URL with "***" for a password (when no other "@" follows), which also
+// the masking of raw texts gives. Raw texts built from known parts are masked exactly in their
+// password, whatever it holds ("/", "?", "#" and "@" included), texts without a scheme before
+// everything up to their last "@", and masking twice changes nothing more.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,16 +52,20 @@ void check_parsed(const std::string& text) {
   expect(url.value().is_https() == (part_of(url.value().text(), CURLUPART_SCHEME) == "https"), "https by scheme");
   const auto password = part_of(url.value().text(), CURLUPART_PASSWORD);
   const std::string& masked = url.value().masked();
-  if (!password) {
-    expect(masked == url.value().text(), "nothing to mask");
-    return;
+  expect(rest::masked_url_text(url.value().text()) == masked, "raw masking agrees on a normalized URL");
+  // An "@" outside the user part (in the path, the query or the fragment) widens the mask.
+  const bool has_user = part_of(url.value().text(), CURLUPART_USER).has_value();
+  if (std::count(url.value().text().begin(), url.value().text().end(), '@') != (has_user ? 1 : 0)) return;
+  if (password) {
+    expect(part_of(masked, CURLUPART_PASSWORD) == "***", "the password shows as ***");
+  } else {
+    // An empty password ("user:@host") shows as *** as well.
+    expect(masked == url.value().text() || part_of(masked, CURLUPART_PASSWORD) == "***", "nothing else to mask");
   }
-  expect(part_of(masked, CURLUPART_PASSWORD) == "***", "the password shows as ***");
   for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_USER, CURLUPART_HOST, CURLUPART_PORT, CURLUPART_PATH,
                          CURLUPART_QUERY, CURLUPART_FRAGMENT}) {
     expect(part_of(masked, part) == part_of(url.value().text(), part), "the rest of the URL unchanged");
   }
-  expect(rest::masked_url_text(url.value().text()) == masked, "raw masking agrees on a normalized URL");
 }
 
 }  // namespace
@@ -75,9 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string scheme = input.PickValueInArray({"http", "https", "ftp"});
     const std::string user = part_text(input, ":@/?#");
     const bool with_password = input.ConsumeBool();
-    const std::string password = part_text(input, "@/?#");
+    const std::string password = part_text(input, "");
     const std::string host = part_text(input, "@/?#");
-    std::string rest = part_text(input, "");
+    std::string rest = part_text(input, "@");
     if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') rest.insert(0, "/");
     const std::string userinfo = with_password ? user + ":" + password + "@" : user + "@";
     const std::string text = scheme + "://" + userinfo + host + rest;
@@ -90,6 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = input.ConsumeRemainingBytesAsString();
   const std::string masked = rest::masked_url_text(text);
   expect(rest::masked_url_text(masked) == masked, "masking twice changes nothing more");
+  if (const std::size_t at = text.rfind('@'); at != std::string::npos) {
+    expect(masked.ends_with(text.substr(at)), "what follows the last @ stays");
+    if (text.find("://") == std::string::npos) expect(masked == "***" + text.substr(at), "no scheme: all before @ hidden");
+  } else {
+    expect(masked == text, "without an @ there is no password");
+  }
   if (text.find('\0') == std::string::npos) check_parsed(text);
   return 0;
 }

@@ -1,15 +1,20 @@
 // The statement texts of utility events: the first N characters of the source (an invalid
 // sequence counting as the one replacement character it becomes), invalid UTF-8 replaced,
 // lowercased with the full Unicode mapping; the redacted form ends right after the first
-// "password" with " <REDACTED>", so nothing that followed the word reaches the trail.
+// "password" with " <REDACTED>", or at the first Unicode-escape literal with "password
+// <REDACTED>", so nothing that followed either reaches the trail. Any other hook's query text
+// keeps its bytes and case and gets the same redaction, the word matched in any ASCII case.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <string>
 
 #include "host/config.h"
+#include "norv/audit/capture/password_redaction.hpp"
 #include "norv/audit/capture/query_text.hpp"
 #include "norv/fuzz/expect.hpp"
 #include "norv/fuzz/utf8_model.hpp"
@@ -35,6 +40,21 @@ std::string lowercased(const std::string& text) {
   return lowered;
 }
 
+// What a redacted form of `text` must be; `folded` is the text with its letters in one case,
+// where the word and the escapes are looked for.
+std::string redacted_model(const std::string& text, const std::string& folded) {
+  const std::size_t word = folded.find("password");
+  const std::size_t escape = std::min(folded.find("u&'"), folded.find("u&\""));
+  if (word == std::string::npos && escape == std::string::npos) return text;
+  if (word < escape) return text.substr(0, word + 8) + " <REDACTED>";
+  return text.substr(0, escape) + "password <REDACTED>";
+}
+
+std::string ascii_folded(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -47,12 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   expect(text == expected, "cut, made UTF-8 and lowercased");
 
   const std::string redacted = utility::owned_query_string_with_password_redacted(source, max_chars);
-  const std::size_t word = text.find("password");
-  if (word == std::string::npos) {
-    expect(redacted == text, "nothing to redact");
-  } else {
-    expect(redacted == text.substr(0, word + 8) + " <REDACTED>", "everything after the first password is gone");
-  }
+  expect(redacted == redacted_model(text, text), "everything from the first password or escape on is gone");
+
+  // The other hooks' form: the host's bytes, their case kept.
+  expect(norv::audit::redaction::redact_password(source) == redacted_model(source, ascii_folded(source)),
+         "the same redaction, case kept");
 
   // The hook's own form takes the host's setting and a C string, which ends at its first NUL.
   pgstat_track_activity_query_size = static_cast<int>(max_chars);

@@ -148,15 +148,19 @@ INSTANTIATE_TEST_SUITE_P(Modes, StopModes,
                                            StopCase{"stop immediate", 3}, StopCase{"stop mode 0", 0},
                                            StopCase{"stop mode 7", 7}, StopCase{"stop mode -1", -1}));
 
-TEST(Hooks, RecoveryHookRunsAtStartBeforeTheStartHook) {
+TEST(Hooks, SharedMemoryAndRecoveryHooksRunAtStartBeforeTheStartHook) {
   auto with_state = run_with_fixture("start recovery 4\nstop fast\n");
   ASSERT_EQ(with_state.exit_status, 0) << with_state.err;
   std::vector<std::string> order;
   for (const LogLine& line : with_state.log) {
-    if (line.message.starts_with("fixture: Server")) order.push_back(line.message);
+    if (line.message.starts_with("fixture: Server") || line.message.starts_with("fixture: shmem")) {
+      order.push_back(line.kind + " " + line.message);
+    }
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"fixture: ServerRecovery_hook(4)", "fixture: ServerStart_hook()",
-                                             "fixture: ServerStop_hook(2)"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"postmaster fixture: shmem_startup_hook()",
+                                             "postmaster fixture: ServerRecovery_hook(4)",
+                                             "postmaster fixture: ServerStart_hook()",
+                                             "postmaster fixture: ServerStop_hook(2)"}));
   auto without = run_with_fixture("start\nstop fast\n");
   EXPECT_TRUE(without.logged("ServerRecovery_hook").empty());
 }

@@ -148,17 +148,27 @@ TEST(Processes, SharedMappingOfInitIsSeenBySessionsAndWorkersAtTheSameAddress) {
                                                 "backend 42"}));
 }
 
-TEST(Processes, CrashedChildrenAreLoggedByTheParent) {
-  auto result = run_with_fixture(
-      "start\nwait-log 'fixture worker: started'\nsession A\nsession B\nA: crash\ncrash session B\n"
-      "crash worker fixture_worker\nwait-log 'was terminated by signal 9' count 3\nsession C\n"
-      "C: show client_min_messages\nstop fast\n",
-      "fixture.worker = watch\n");
-  ASSERT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(result.logged("server process (PID").size(), 2u) << log_messages(result);
-  EXPECT_EQ(result.logged("background worker \"fixture_worker\" (PID").size(), 1u);
-  EXPECT_NE(result.out.find("A: server closed the connection unexpectedly\n"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("C: notice\n"), std::string::npos);
+// Exit callbacks run last registered first, those before the shared memory goes ahead of the
+// others, at every normal end of a session; a forked child does not inherit the parent's.
+TEST(Processes, ExitCallbacksRunInReverseAtANormalExit) {
+  struct Case {
+    const char* ending;
+    int code;
+  };
+  for (const Case& c : {Case{"close A\n", 0}, Case{"A: raise fatal 'leaving'\n", 1}}) {
+    auto result = run_with_fixture(std::string("start\nsession A\nA: fire DmlSelect_hook 'fixture:on-exit'\n") +
+                                   c.ending + "wait-log 'exit callback 3'\nsession B\nclose B\nstop fast\n");
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    std::vector<std::string> order;
+    for (const LogLine& line : result.log) {
+      if (line.message.starts_with("fixture: exit callback")) order.push_back(line.message);
+    }
+    std::string code = std::to_string(c.code);
+    EXPECT_EQ(order, (std::vector<std::string>{"fixture: exit callback 1 with code " + code,
+                                               "fixture: exit callback 2 with code " + code,
+                                               "fixture: exit callback 3 with code " + code}))
+        << c.ending;
+  }
 }
 
 TEST(Processes, FastStopEndsSessionsAndImmediateStopDoesNotWait) {

@@ -16,8 +16,9 @@ class Settings : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::init_process();
-    char pattern[] = "/tmp/hostsim-settings-XXXXXX";
-    dir_ = mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "hostsim-settings-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
     set_data_dir(dir_.string());
   }
   void TearDown() override {

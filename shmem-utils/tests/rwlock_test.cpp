@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <thread>
 
 #include "norv/testing/child_process.hpp"
+#include "norv/testing/wait_limit.hpp"
 #include "norv/shmem_utils/allocator.hpp"
 
 namespace norv::shmem {
@@ -17,6 +20,8 @@ using norv::testing::eventually;
 using norv::testing::run_in_child;
 using norv::testing::spawn;
 using norv::testing::wait_for_exit;
+using norv::testing::time_of;
+using namespace std::chrono_literals;
 
 // Shaped like the audit filter: a few flags, trivially copyable.
 struct Switches {
@@ -100,6 +105,62 @@ TEST_F(RwLock, OnlyTheCreatorDestroysTheLock) {
 
   { SharedSwitches dropped = std::move(lock_); }
   EXPECT_EQ(arena_.free_bytes(), 131072u);
+}
+
+TEST_F(RwLock, WriterKilledHoldingTheLockTimesOutOthersUntilReinitialized) {
+  pid_t writer = spawn([this] {
+    auto guard = lock_.write();
+    guard->generation = 2;
+    signals_->writer_holding.store(true);
+    for (;;) ::pause();
+    return 0;
+  });
+  ASSERT_TRUE(eventually([this] { return signals_->writer_holding.load(); }));
+  ::kill(writer, SIGKILL);
+  ASSERT_EQ(wait_for_exit(writer), 128 + SIGKILL);
+
+  bool read = true, written = true;
+  auto elapsed = time_of([&] {
+    read = lock_.try_read_for(100ms).has_value();
+    written = lock_.try_write_for(100ms).has_value();
+  });
+  EXPECT_FALSE(read);
+  EXPECT_FALSE(written);
+  EXPECT_GE(elapsed, 200ms);
+  EXPECT_LT(elapsed, 5s);
+
+  lock_.reinitialize(Switches{3, {}});
+  EXPECT_EQ(run_in_child([this] {
+              auto guard = lock_.try_write_for(1s);
+              if (!guard || (*guard)->generation != 3) return 1;
+              (*guard)->generation = 4;
+              return 0;
+            }),
+            0);
+  auto guard = lock_.try_read_for(1s);
+  ASSERT_TRUE(guard);
+  EXPECT_EQ((*guard)->generation, 4u);
+}
+
+TEST_F(RwLock, TimedWaitsShareWithReadersAndGetInOnceTheyLeave) {
+  pid_t reader = spawn([this] {
+    auto guard = lock_.read();
+    signals_->readers_holding.fetch_add(1);
+    return eventually([this] { return signals_->readers_may_release.load(); }) ? 0 : 1;
+  });
+  ASSERT_TRUE(eventually([this] { return signals_->readers_holding.load() == 1; }));
+
+  EXPECT_TRUE(lock_.try_read_for(0ns));
+  EXPECT_FALSE(lock_.try_write_for(100ms));
+  signals_->readers_may_release.store(true);
+  {
+    auto guard = lock_.try_write_for(5s);
+    ASSERT_TRUE(guard);
+    (*guard)->generation = 9;
+  }
+  EXPECT_EQ(wait_for_exit(reader), 0);
+  // The guard inside the optional released the lock when it went.
+  EXPECT_EQ(lock_.try_read_for(0ns).value()->generation, 9u);
 }
 
 TEST(RwLockCreation, RefusedBlockCreatesNothing) {

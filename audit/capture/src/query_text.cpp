@@ -8,14 +8,12 @@
 #include <cstdint>
 
 #include "host/config.h"
+#include "norv/audit/capture/password_redaction.hpp"
 #include "norv/core/failure.hpp"
 #include "norv/core/utf8.hpp"
 
 namespace norv::audit::process_utility {
 namespace {
-
-constexpr std::string_view kWord = "password";
-constexpr std::string_view kMarker = " <REDACTED>";
 
 // The bytes of the source that give its first max_chars characters, an invalid sequence
 // counting as the one replacement character it becomes. Cutting the source itself bounds the
@@ -59,14 +57,6 @@ std::string unicode_lower(std::string_view text) {
   }
 }
 
-std::string redact(std::string text) {
-  const std::size_t found = text.find(kWord);
-  if (found == std::string::npos) return text;
-  text.resize(found + kWord.size());
-  text += kMarker;
-  return text;
-}
-
 std::size_t host_query_size() { return static_cast<std::size_t>(std::max(pgstat_track_activity_query_size, 0)); }
 
 std::string_view c_text(const char* source) { return source == nullptr ? std::string_view() : std::string_view(source); }
@@ -90,11 +80,11 @@ std::string owned_query_string(std::string_view source, std::size_t max_chars) {
 std::string owned_query_string(const char* source) { return owned_query_string(c_text(source), host_query_size()); }
 
 std::string owned_query_string_with_password_redacted(std::string_view source, std::size_t max_chars) {
-  return redact(owned_query_string(source, max_chars));
+  return redaction::redact_password(owned_query_string(source, max_chars));
 }
 
 std::string owned_query_string_with_password_redacted(const char* source) {
-  return redact(owned_query_string(source));
+  return redaction::redact_password(owned_query_string(source));
 }
 
 std::string recorded_text(const char* source) { return owned_query_string_with_password_redacted(source); }

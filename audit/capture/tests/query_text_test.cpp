@@ -48,6 +48,11 @@ TEST(QueryText, RedactionKeepsTheTextUpToTheFirstPassword) {
       {"CREATE ROLE bob LOGIN", "create role bob login"},
       {"CREATE ROLE bob PASS WORD", "create role bob pass word"},
       {"password", "password <REDACTED>"},
+      // An option named with Unicode escapes is cut where the escape begins.
+      {R"(CREATE USER MAPPING FOR bob SERVER s OPTIONS (user 'bob', U&"pass\0077ord" 'Secret1'))",
+       "create user mapping for bob server s options (user 'bob', password <REDACTED>"},
+      {R"(ALTER USER MAPPING FOR bob SERVER s OPTIONS (SET u&"PASS\0077ORD" 'Secret1'))",
+       "alter user mapping for bob server s options (set password <REDACTED>"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(owned_query_string_with_password_redacted(c.source, 1024), c.redacted) << c.source;
@@ -55,6 +60,9 @@ TEST(QueryText, RedactionKeepsTheTextUpToTheFirstPassword) {
   // The cut comes first: a word cut off is not found, and nothing after it was kept anyway.
   EXPECT_EQ(owned_query_string_with_password_redacted("CREATE ROLE b PASSWORD 'x'", 17), "create role b pas");
   EXPECT_EQ(owned_query_string_with_password_redacted("CREATE ROLE b PASSWORD 'x'", 22), "create role b password <REDACTED>");
+  // So it does for an escape: "u&" without its quote opens nothing, and the cut kept nothing after it.
+  EXPECT_EQ(owned_query_string_with_password_redacted("SET ä = U&'\\00f6'", 10), "set ä = u&");
+  EXPECT_EQ(owned_query_string_with_password_redacted("SET ä = U&'\\00f6'", 11), "set ä = password <REDACTED>");
 }
 
 class HostQueryText : public ::testing::Test {
@@ -75,6 +83,10 @@ TEST_F(HostQueryText, TheCutFollowsTheHostSettingAtEachCall) {
   EXPECT_EQ(owned_query_string(grant.c_str()), "grant select on orders to xxxx");
   EXPECT_EQ(owned_query_string_with_password_redacted("CREATE ROLE r PASSWORD 'Secret1'"),
             "create role r password <REDACTED>");
+  pgstat_track_activity_query_size = 11;
+  EXPECT_EQ(recorded_text("SET ä = U&'s\\0065cret'"), "set ä = password <REDACTED>");
+  pgstat_track_activity_query_size = 10;
+  EXPECT_EQ(recorded_text("SET ä = U&'s\\0065cret'"), "set ä = u&");
 }
 
 TEST_F(HostQueryText, NoSourceGivesAnEmptyText) {

@@ -1,7 +1,6 @@
 #include "norv/audit/csv/csv_reader.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
@@ -10,15 +9,12 @@
 #include <cerrno>
 #include <charconv>
 
-#include "norv/core/utf8.hpp"
-#include "norv/flock_wrapper/owned_fd.hpp"
+#include "first_field_limit.hpp"
+#include "norv/flock_wrapper/regular_file.hpp"
 
 namespace norv::audit::csv_reader {
 namespace {
 
-// A first field longer than this holds more white space round its digits than any file
-// of ours; it counts as not a number.
-constexpr std::size_t kFirstFieldLimit = 4096;
 constexpr std::size_t kReadBuffer = 8192;
 
 std::string_view trim_white_space(std::string_view text) {
@@ -71,9 +67,9 @@ Result<std::uint64_t, NumberError> parse_first_field_as_number(std::string_view 
   return value;
 }
 
-bool LargestIdScanner::feed(std::string_view bytes) {
+void LargestIdScanner::feed(std::string_view bytes) {
   // Each pass takes one run of bytes that cannot change the state, then the byte that may.
-  while (!stopped_ && !bytes.empty()) {
+  while (!bytes.empty()) {
     std::size_t special = 0;
     switch (state_) {
       case State::Quoted:
@@ -88,13 +84,16 @@ bool LargestIdScanner::feed(std::string_view bytes) {
     }
     if (special == std::string_view::npos) {
       take(bytes);
-      return true;
+      fed_ += bytes.size();
+      return;
     }
     take(bytes.substr(0, special));
     const char c = bytes[special];
     bytes.remove_prefix(special + 1);
+    fed_ += special + 1;
     if (c == '\n' && state_ != State::Quoted) {
       end_record();
+      whole_records_end_ = fed_;
       continue;
     }
     take(std::string_view(&c, 1));
@@ -114,50 +113,26 @@ bool LargestIdScanner::feed(std::string_view bytes) {
         break;
     }
   }
-  return !stopped_;
 }
 
 void LargestIdScanner::take(std::string_view bytes) {
   if (bytes.empty()) return;
   record_started_ = true;
-  if (!first_field_done_) {
-    const std::size_t comma = bytes.find(',');
-    const std::string_view head = bytes.substr(0, comma);
-    if (first_field_.size() + head.size() > kFirstFieldLimit) {
-      first_field_too_long_ = true;
-    } else {
-      first_field_.append(head);
-    }
-    first_field_done_ = comma != std::string_view::npos;
+  if (first_field_done_) return;
+  const std::size_t comma = bytes.find(',');
+  const std::string_view head = bytes.substr(0, comma);
+  if (first_field_.size() + head.size() > kFirstFieldLimit) {
+    first_field_too_long_ = true;
+  } else {
+    first_field_.append(head);
   }
-  if (utf8_bad_) return;
-  // A sequence cut by the piece's end is completed with the next piece's first bytes.
-  while (!utf8_carry_.empty() && !bytes.empty()) {
-    utf8_carry_.push_back(bytes.front());
-    bytes.remove_prefix(1);
-    const auto problem = utf8::validate(utf8_carry_);
-    if (!problem) {
-      utf8_carry_.clear();
-    } else if (problem->error_len()) {
-      utf8_bad_ = true;
-      return;
-    }
-  }
-  if (const auto problem = utf8::validate(bytes)) {
-    if (problem->error_len()) {
-      utf8_bad_ = true;
-    } else {
-      utf8_carry_.assign(bytes.substr(problem->valid_up_to()));
-    }
-  }
+  first_field_done_ = comma != std::string_view::npos;
 }
 
 void LargestIdScanner::end_record() {
-  if (utf8_bad_ || !utf8_carry_.empty()) {
-    stopped_ = true;
-    return;
-  }
-  // A record of white space alone, like any record without a number, counts as 0.
+  // A record of white space alone, like any record without a number, counts as 0. The first
+  // field of a record that is not UTF-8 further on is still its id: a row cut inside a
+  // character keeps the number it was given.
   if (record_started_ && !first_field_too_long_) {
     if (const auto id = parse_first_field_as_number(first_field_)) largest_ = std::max(largest_, id.value());
   }
@@ -169,8 +144,7 @@ void LargestIdScanner::end_record() {
 }
 
 void LargestIdScanner::finish() {
-  if (!stopped_ && record_started_) end_record();
-  stopped_ = true;
+  if (record_started_) end_record();
 }
 
 std::uint64_t largest_event_id(std::string_view text) {
@@ -189,20 +163,22 @@ std::uint64_t largest_event_id_in_descriptor(int fd) {
     // A read error ends the file like its end, except that a record it cut does not count.
     if (n < 0) return scanner.largest();
     if (n == 0) break;
-    if (!scanner.feed(std::string_view(buffer, static_cast<std::size_t>(n)))) break;
+    scanner.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
   scanner.finish();
   return scanner.largest();
 }
 
-std::uint64_t largest_event_id_in_file(const std::string& path) {
-  // Non-blocking, so that a FIFO of that name cannot hold the caller up.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return 0;
-  flock_wrapper::OwnedFd file(fd);
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+std::uint64_t largest_event_id_of_file(int fd) {
+  if (const std::optional<LastRecord> last = last_record_from_end(fd)) return last->id;
+  if (::lseek(fd, 0, SEEK_SET) != 0) return 0;
   return largest_event_id_in_descriptor(fd);
+}
+
+std::uint64_t largest_event_id_in_file(const std::string& path) {
+  auto file = flock_wrapper::open_regular_file(path, O_RDONLY);
+  if (!file) return 0;
+  return largest_event_id_of_file(file->get());
 }
 
 }  // namespace norv::audit::csv_reader

@@ -36,7 +36,7 @@ std::uint64_t largest_id_of_entry(int directory, const char* name, FileIdentity 
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return 0;
   if (FileIdentity{status.st_dev, status.st_ino} == current) return 0;
-  return csv_reader::largest_event_id_in_descriptor(fd);
+  return csv_reader::largest_event_id_of_file(fd);
 }
 
 }  // namespace

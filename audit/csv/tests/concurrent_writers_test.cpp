@@ -22,7 +22,7 @@ std::string query_of(int writer, int row) {
 
 class ConcurrentWriters : public testing::TempDirTest {};
 
-TEST_F(ConcurrentWriters, TwoWritersAppendingToOneNewFileNeverCutEachOthersRows) {
+TEST_F(ConcurrentWriters, TwoWritersAppendingToOneNewFileNeverCutEachOthersRowsNorShareAnId) {
   const std::string path = file("audit.csv");
   auto* ready = norv::testing::map_shared<std::atomic<int>>();
   auto writer = [&](int id) {
@@ -56,10 +56,9 @@ TEST_F(ConcurrentWriters, TwoWritersAppendingToOneNewFileNeverCutEachOthersRows)
     ASSERT_EQ(row.size(), 9u) << "record " << i;
     ASSERT_TRUE(row[4] == "w0" || row[4] == "w1") << "record " << i;
     const int writer_id = row[4][1] - '0';
-    // Each writer numbers by itself, from the same start.
-    const int number = ++last_row[row[4]];
-    EXPECT_EQ(row[0], std::to_string(number));
-    EXPECT_EQ(row[7], query_of(writer_id, number));
+    // One numbering for both: the ids run 1, 2, 3 ... in the file, each writer's rows in its order.
+    EXPECT_EQ(row[0], std::to_string(i));
+    EXPECT_EQ(row[7], query_of(writer_id, ++last_row[row[4]]));
     EXPECT_EQ(row[8], "low");
   }
 }

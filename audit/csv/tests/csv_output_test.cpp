@@ -1,15 +1,19 @@
 #include "norv/audit/csv/csv_output.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 
 #include "csv_test_support.hpp"
 #include "host/elog.h"
+#include "norv/flock_wrapper/owned_fd.hpp"
 #include "norv/testing/child_process.hpp"
 #include "testing/in_process.hpp"
 
@@ -75,7 +79,7 @@ TEST_F(Output, TheHeaderGoesOnlyIntoAFileThatWasEmptyAndOnlyWithARow) {
       {"missing.csv", std::nullopt, true, header_row + "1" + kRow},
       {"empty.csv", "", true, header_row + "1" + kRow},
       {"header_only.csv", header_row, true, header_row + "1" + kRow},
-      {"rows.csv", "40" + kRow + "41" + kRow + "7" + kRow, true, "40" + kRow + "41" + kRow + "7" + kRow + "42" + kRow},
+      {"rows.csv", "7" + kRow + "40" + kRow + "41" + kRow, true, "7" + kRow + "40" + kRow + "41" + kRow + "42" + kRow},
       {"missing_untouched.csv", std::nullopt, false, ""},
       {"empty_untouched.csv", "", false, ""},
   };
@@ -176,7 +180,7 @@ TEST_F(Output, ReopenWritesOutTheOldFileAndContinuesTheNumberingInTheNewOne) {
   EXPECT_EQ(output.path(), file("a.csv"));
   ASSERT_TRUE(output.add_event(select_event("q")));
 
-  write_bytes(file("b.csv"), "9000" + kRow);  // its ids are not read: the numbering runs on
+  write_bytes(file("b.csv"), "9000" + kRow);  // a larger id in use there: the numbering goes on after it
   ASSERT_TRUE(output.reopen_file(file("b.csv")));
   EXPECT_EQ(output.path(), file("b.csv"));
   EXPECT_EQ(ids(file("a.csv")), (std::vector<std::string>{"1", "2"}));
@@ -185,9 +189,9 @@ TEST_F(Output, ReopenWritesOutTheOldFileAndContinuesTheNumberingInTheNewOne) {
   ASSERT_TRUE(output.reopen_file(file("c.csv")));
   ASSERT_TRUE(output.add_event(select_event("q")));
   ASSERT_TRUE(output.flush());
-  EXPECT_EQ(read_bytes(file("b.csv")), "9000" + kRow + "3" + kRow);
+  EXPECT_EQ(read_bytes(file("b.csv")), "9000" + kRow + "9001" + kRow);
   EXPECT_EQ(python_rows(file("c.csv")).front(), kHeader);
-  EXPECT_EQ(ids(file("c.csv")), std::vector<std::string>{"4"});
+  EXPECT_EQ(ids(file("c.csv")), std::vector<std::string>{"9002"});
   EXPECT_EQ(output.base_path, file("a.csv"));
 }
 
@@ -217,44 +221,65 @@ TEST_F(Output, OpenFailuresNameTheFileAndTheirCause) {
   EXPECT_EQ(status, 0);
 }
 
-TEST_F(Output, AFullDiskFailsFlushesAndRowsWhileTheBufferedRowsWait) {
-  CsvOutput output = create("/dev/full");
-  ASSERT_TRUE(output.add_event(select_event("q")));
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const auto failed = output.flush();
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().kind(), Error::Kind::Flush);
-    EXPECT_EQ(render_with_causes(failed.error()),
-              "Unable to flush file /dev/full\nCaused by:\n  -> No space left on device (os error 28)");
-  }
-  // Once the buffer is full a row cannot be taken either.
-  Result<void, Error> added;
-  for (int i = 0; i < 1000 && added; ++i) added = output.add_event(select_event(std::string(100, 'x')));
-  ASSERT_FALSE(added);
-  EXPECT_EQ(
-      render_with_causes(added.error()),
-      "Unable to store an event to the CSV file /dev/full\nCaused by:\n  -> No space left on device (os error 28)");
+// Runs `body` in a child process whose files may not grow beyond `limit` bytes, as a full
+// disk stops them; the child's exit status is the body's result.
+template <typename Body>
+int with_file_size_limit(rlim_t limit, Body body) {
+  return norv::testing::run_in_child([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit bound{};
+    ::getrlimit(RLIMIT_FSIZE, &bound);
+    bound.rlim_cur = limit;
+    if (::setrlimit(RLIMIT_FSIZE, &bound) != 0) return 100;
+    return body(bound);
+  });
 }
 
-TEST_F(Output, RowsThatCouldNotBeWrittenAreWrittenWholeByALaterFlush) {
-  // A file size limit makes the file system refuse the rest of a write, part-way through a row.
+TEST_F(Output, AFullFileSystemFailsFlushesAndRowsWhileTheBufferedRowsWait) {
   const std::string path = file("audit.csv");
-  const int status = norv::testing::run_in_child([&] {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{};
-    ::getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = 5000;
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+  const int status = with_file_size_limit(0, [&](rlimit&) {
+    CsvOutput output = create(path);
+    if (!output.add_event(select_event("q"))) return 1;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const auto failed = output.flush();
+      if (failed || failed.error().kind() != Error::Kind::Flush ||
+          render_with_causes(failed.error()) !=
+              "Unable to flush file " + path + "\nCaused by:\n  -> File too large (os error 27)") {
+        return 2;
+      }
+    }
+    if (output.buffered_rows() != 1) return 3;
+    // Once the buffer is full a row cannot be taken either.
+    Result<void, Error> added;
+    for (int i = 0; i < 1000 && added; ++i) added = output.add_event(select_event(std::string(100, 'x')));
+    if (added || render_with_causes(added.error()) != "Unable to store an event to the CSV file " + path +
+                                                          "\nCaused by:\n  -> File too large (os error 27)") {
+      return 4;
+    }
+    // A caller that leaves counts what it loses; nothing is written after that.
+    if (output.drop_buffered() < 2 || output.buffered_rows() != 0) return 5;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_bytes(path), "");
+}
+
+TEST_F(Output, AWriteStoppedPartWayLeavesOnlyWholeRowsAndTheRestFollowsWhole) {
+  const std::string path = file("audit.csv");
+  const int status = with_file_size_limit(5000, [&](rlimit& bound) {
     CsvOutput output = create(path);
     for (int i = 0; i < 60; ++i) {
-      if (!output.add_event(select_event("select " + std::to_string(i)))) return 3;
+      if (!output.add_event(select_event("select \"" + std::to_string(i) + "\",\n" + std::string(i, 'x')))) return 3;
     }
     const auto failed = output.flush();
     if (failed || failed.error().source()->message() != "File too large (os error 27)") return 4;
-    if (std::filesystem::file_size(path) != 5000) return 5;
-    limit.rlim_cur = RLIM_INFINITY;
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 6;
-    return output.flush() ? 0 : 7;
+    // Cut back to the last whole row: a reader finds nothing broken, a next writer nothing to join.
+    const std::string written = read_bytes(path);
+    if (written.size() >= 5000 || written.empty() || written.back() != '\n') return 5;
+    if (python_rows(path).size() < 2) return 6;
+    bound.rlim_cur = RLIM_INFINITY;
+    if (::setrlimit(RLIMIT_FSIZE, &bound) != 0) return 7;
+    return output.flush() ? 0 : 8;
   });
   ASSERT_EQ(status, 0);
   const auto written = ids(path);
@@ -262,19 +287,99 @@ TEST_F(Output, RowsThatCouldNotBeWrittenAreWrittenWholeByALaterFlush) {
   for (std::size_t i = 0; i < written.size(); ++i) EXPECT_EQ(written[i], std::to_string(i + 1));
 }
 
-TEST_F(Output, AnOldFileThatCannotBeWrittenOutGivesAWarningAndTheSwitchGoesOn) {
+TEST_F(Output, ACutRowThatADeadWriterLeftIsCutOffWithAWarning) {
   hostsim::testing::init_process();
   hostsim::testing::take_reports();
-  CsvOutput output = create("/dev/full");
-  ASSERT_TRUE(output.add_event(select_event("q")));
-  ASSERT_TRUE(output.reopen_file(file("next.csv")));
-  EXPECT_EQ(output.path(), file("next.csv"));
+  const std::string path = file("audit.csv");
+  const std::string header_row =
+      "event_id,timestamp,event_name,event_type,user_name,db_name,table_name,query_text,importance\n";
+  const std::string cut = "2,2024-03-05T07:08:09Z,dml retrieving data,dml retrieving data,alice,,,\"caf\xc3";
+  write_bytes(path, header_row + "1" + kRow + cut);
+  {
+    CsvOutput output = create(path);
+    ASSERT_TRUE(output.add_event(select_event("q")));
+  }
+  EXPECT_EQ(read_bytes(path), header_row + "1" + kRow + "2" + kRow);
   const auto reports = hostsim::testing::take_reports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].level, WARNING);
-  EXPECT_EQ(reports[0].file, "norv_audit::csv_writer");
-  EXPECT_EQ(reports[0].message,
-            "norv_audit: unable to flush previous CSV file /dev/full: No space left on device (os error 28)");
+  EXPECT_EQ(reports[0].message, "norv_audit: the CSV file " + path + " ended in a cut row; its last " +
+                                    std::to_string(cut.size()) + " bytes were removed");
+}
+
+TEST_F(Output, AWriterNumbersItsBufferedRowsAfterThoseAnotherWroteMeanwhile) {
+  const std::string path = file("audit.csv");
+  CsvOutput worker = create(path);
+  ASSERT_TRUE(worker.add_event(select_event("worker 1")));
+  ASSERT_TRUE(worker.flush());
+  ASSERT_TRUE(worker.add_event(select_event("worker 2")));  // buffered, numbered 2 for now
+  {
+    CsvOutput stop_hook = create(path);  // resumes after 1, as the file shows
+    ASSERT_TRUE(stop_hook.add_event(select_event("stop")));
+    ASSERT_TRUE(stop_hook.flush());
+  }
+  ASSERT_TRUE(worker.add_event(select_event("worker 3")));
+  ASSERT_TRUE(worker.flush());
+  ASSERT_TRUE(worker.add_event(select_event("worker 4")));
+  ASSERT_TRUE(worker.flush());
+  std::vector<std::vector<std::string>> written;
+  for (const auto& row : python_rows(path)) {
+    if (row != kHeader) written.push_back({row[0], row[7]});
+  }
+  EXPECT_EQ(written, (std::vector<std::vector<std::string>>{
+                         {"1", "worker 1"}, {"2", "stop"}, {"3", "worker 2"}, {"4", "worker 3"}, {"5", "worker 4"}}));
+}
+
+TEST_F(Output, AWriteOutWaitsBoundedForAStuckHolderOfTheLockAndKeepsItsRows) {
+  const std::string path = file("audit.csv");
+  CsvOutput output = create(path);
+  ASSERT_TRUE(output.add_event(select_event("q")));
+  const flock_wrapper::OwnedFd holder(::open(path.c_str(), O_RDONLY));
+  ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const auto failed = output.flush();
+  ASSERT_FALSE(failed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(render_with_causes(failed.error()), "Unable to flush file " + path + "\nCaused by:\n  -> Could not lock file " +
+                                                    path + "\n  -> EAGAIN: Resource temporarily unavailable");
+  EXPECT_EQ(output.buffered_rows(), 1u);
+  ::flock(holder.get(), LOCK_UN);
+  ASSERT_TRUE(output.flush());
+  EXPECT_EQ(ids(path), std::vector<std::string>{"1"});
+}
+
+TEST_F(Output, AFifoOrADeviceAtThePathIsRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo(file("audit.csv").c_str(), 0600), 0);
+  for (const std::string& path : {file("audit.csv"), std::string("/dev/full")}) {
+    const auto output = CsvOutput::create(path, RotationMode::Off);
+    ASSERT_FALSE(output);
+    EXPECT_EQ(output.error().kind(), Error::Kind::Open);
+    EXPECT_NE(render_with_causes(output.error()).find("is not a regular file but a"), std::string::npos);
+  }
+  CsvOutput output = create(file("other.csv"));
+  const auto failed = output.reopen_file(file("audit.csv"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(render_with_causes(failed.error()), "Unable to open file " + file("audit.csv") + "\nCaused by:\n  -> '" +
+                                                    file("audit.csv") + "' is not a regular file but a FIFO");
+}
+
+TEST_F(Output, AnOldFileThatCannotBeWrittenOutGivesAWarningAndTheSwitchGoesOn) {
+  const std::string old_path = file("old.csv");
+  const std::string next_path = file("next.csv");
+  const int status = with_file_size_limit(0, [&](rlimit&) {
+    hostsim::testing::init_process();
+    hostsim::testing::take_reports();
+    CsvOutput output = create(old_path);
+    if (!output.add_event(select_event("q"))) return 1;
+    if (!output.reopen_file(next_path) || output.path() != next_path) return 2;
+    const auto reports = hostsim::testing::take_reports();
+    if (reports.size() != 1 || reports[0].level != WARNING || reports[0].file != "norv_audit::csv_writer") return 3;
+    return reports[0].message == "norv_audit: unable to flush previous CSV file " + old_path +
+                                     ": File too large (os error 27)"
+               ? 0
+               : 4;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

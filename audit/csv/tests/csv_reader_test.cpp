@@ -56,7 +56,7 @@ TEST(LargestEventId, ReadsWholeRecordsSoQuotedLineBreaksCannotMoveTheNumbering) 
   EXPECT_EQ(largest_event_id(file), 2u);
 }
 
-TEST(LargestEventId, SkipsBlankAndNonNumericRecordsAndStopsAtTheFirstRecordThatIsNotUtf8) {
+TEST(LargestEventId, SkipsBlankNonNumericAndBrokenRecordsAndReadsOnAfterThem) {
   struct Case {
     std::string text;
     std::uint64_t largest;
@@ -66,14 +66,51 @@ TEST(LargestEventId, SkipsBlankAndNonNumericRecordsAndStopsAtTheFirstRecordThatI
       {"event_id,timestamp\n", 0},
       {"3,a\n\n   \n 9 ,b\r\n4,c", 9},  // blank lines, CRLF, a last record without a line feed
       {"5,a\n-6,b\nx7,c\n", 5},         // a sign or a letter counts as 0
+      // A record that is not UTF-8 is passed over: the ids after it are in use all the same,
+      // and so is the id of a row cut inside a character.
       {"5,a\n\xff"
        "8,b\n9,c\n",
-       5},                                   // the bad record and everything after it do not count
-      {"5,a\n8,\"caf\xc3\n\",b\n9,c\n", 5},  // a sequence cut by a line break is not UTF-8 either
-      {"5,a\n8,b\n\xe2\x82", 8},             // ... nor one cut by the end of the file
-      {"2,\"never closed\n99,x\n", 2},       // an open quote runs to the end of the file
+       9},
+      {"5,a\n8,\"caf\xc3\n\",b\n7,c\n", 8},
+      {"5,a\n8,caf\xc3", 8},
+      {"2,\"never closed\n99,x\n", 2},  // an open quote runs to the end of the file
   };
   for (const Case& c : cases) EXPECT_EQ(largest_event_id(c.text), c.largest) << c.text;
+}
+
+// The rows our writer leaves, and the ends a dead or starved writer can leave.
+TEST(LastRecordFromTheEnd, FindsTheLastRowOfAWholeEndAndRefusesAnyOtherEnd) {
+  const std::string row1 = "1,2024-03-05T07:08:09Z,dml retrieving data,dml retrieving data,eve,,,select 1,low\n";
+  const std::string quoted =
+      "2,2024-03-05T07:08:10Z,dml retrieving data,dml retrieving data,eve,,,\"select '\n"
+      "3,a,b',\"\"x\"\"\n\",low\n";
+  const std::string header = "event_id,timestamp,event_name,event_type,user_name,db_name,table_name,query_text,importance\n";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::optional<LastRecord> last;
+  };
+  const Case cases[] = {
+      {"empty", "", LastRecord{}},
+      {"header only", header, LastRecord{}},
+      {"one row", header + row1, LastRecord{1, "2024-03-05T07:08:09Z"}},
+      {"quoted line breaks and quotes in the last row", header + row1 + quoted, LastRecord{2, "2024-03-05T07:08:10Z"}},
+      {"blank lines after the rows", header + row1 + "\n  \n", LastRecord{1, "2024-03-05T07:08:09Z"}},
+      {"a header in the middle", row1 + header, LastRecord{1, "2024-03-05T07:08:09Z"}},
+      {"invalid UTF-8 in the last row", header + "7,t,\xff\xfe,x,,,,q,low\n", LastRecord{7, "t"}},
+      // Not a whole end: only a reading from the start can place these.
+      {"cut in the middle of a row", header + row1 + "2,2024-03-05T07:08", std::nullopt},
+      {"cut after a line break inside quotes", header + row1 + quoted.substr(0, quoted.find('\n') + 1), std::nullopt},
+      {"cut inside a character", header + row1 + "2,t,caf\xc3", std::nullopt},
+      {"a quote inside a plain field", header + "5,a\"b,c\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(last_record_of_text(c.text), c.last) << c.name;
+    // Where the end is whole, its last id is what a reader of every record finds.
+    if (c.last) {
+      EXPECT_EQ(c.last->id, largest_event_id(c.text)) << c.name;
+    }
+  }
 }
 
 TEST(LargestEventId, GivesTheSameAnswerWhateverPiecesTheTextArrivesIn) {

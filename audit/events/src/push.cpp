@@ -8,10 +8,12 @@
 #include <utility>
 #include <variant>
 
+#include "drop_report.hpp"
 #include "largest_block.hpp"
 #include "norv/audit/events/queue.hpp"
 #include "norv/audit/events/serialized_event.hpp"
-#include "norv/audit/timing/timing.hpp"
+#include "norv/allocators/buddy.hpp"
+#include "norv/core/bounded_wait.hpp"
 #include "norv/core/utf8.hpp"
 #include "norv/host_bindings/elog.hpp"
 #include "wake_ups.hpp"
@@ -25,7 +27,6 @@ using bindings::elog::Site;
 
 constexpr unsigned kAttempts = 60;
 constexpr std::chrono::seconds kRetryWait{1};
-constexpr std::int64_t kStoppedWarningInterval = 60;  // seconds
 
 // The arena's byte sink, remembering how large a block the failed growth asked for.
 struct ArenaWriter {
@@ -55,34 +56,45 @@ struct ArenaWriter {
 
 std::string_view kind_name(const Event& event) { return kind_info(event.event_kind).name; }
 
-// While the worker is not running nothing drains the queue: waiting would only hold up the
-// server. One warning a minute per process tells how many events were lost since the last one.
-void drop_while_consumer_stopped() {
-  static std::optional<std::int64_t> last_warning;
-  static std::uint64_t dropped = 0;
-  ++dropped;
-  const std::int64_t now = timing::wall_now().tv_sec;
-  if (last_warning && now >= *last_warning && now - *last_warning < kStoppedWarningInterval) return;
-  last_warning = now;
-  const std::uint64_t count = std::exchange(dropped, 0);
-  report(Level::Warning, Site("norv_audit"),
-         "norv_audit: the audit worker is not running, audit events are dropped ({} in this process since the "
-         "last warning)",
-         count);
-}
-
-enum class Waited { Succeeded, RanOut, WorkerGone };
-
 // One wait of a retry, for the worker to make room: up to a second, in which `retry` runs again
-// each time the worker frees some. WorkerGone when the worker stopped meanwhile: then nothing
-// will make room, and the event counts as dropped.
+// each time the worker frees some, until it returns true (another producer may have taken the
+// room first). Only a worker that exists can make room: otherwise the event is dropped at once,
+// as it is in the parent, which may wait only briefly.
 template <class Retry>
-Waited wait_for_room(Retry&& retry) {
-  if (wake_ups::await_room(kRetryWait, retry)) return Waited::Succeeded;
-  if (consumer_running()) return Waited::RanOut;
-  drop_while_consumer_stopped();
-  return Waited::WorkerGone;
+bool wait_for_room(Retry&& retry) {
+  if (!consumer_running()) {
+    count_drop(DropCause::WorkerStopped);
+    return false;
+  }
+  wake_ups::await_room(kRetryWait, retry);
+  return true;
 }
+
+// The parent's hooks do not wait for room: one attempt each.
+unsigned attempts() { return in_parent_process() ? 1 : kAttempts; }
+
+std::chrono::milliseconds shared_wait_bound() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(shared_wait_limit());
+}
+
+// The parent's hooks (start, stop, recovery) may hold up the whole server: while one runs, a
+// wait on shared state lasts a tenth of the bound.
+class BriefWaitsInParent {
+ public:
+  BriefWaitsInParent() : previous_(shared_wait_limit()), brief_(in_parent_process()) {
+    if (brief_) set_shared_wait_limit(previous_ / kParentDivisor);
+  }
+  ~BriefWaitsInParent() {
+    if (brief_) set_shared_wait_limit(previous_);
+  }
+  BriefWaitsInParent(const BriefWaitsInParent&) = delete;
+  BriefWaitsInParent& operator=(const BriefWaitsInParent&) = delete;
+
+ private:
+  static constexpr int kParentDivisor = 10;
+  std::chrono::nanoseconds previous_;
+  bool brief_;
+};
 
 // Texts reach the worker as UTF-8, or it could not decode them; a stray byte becomes U+FFFD.
 void repair_text(Text& text) {
@@ -104,23 +116,30 @@ void repair_texts(Event& event) {
   repair_text(event.user_name);
 }
 
-// Encoding phase: every attempt starts from an empty buffer in the arena, and a failed attempt's
-// storage is back in the arena before the wait.
+// Encoding phase: every attempt starts from an empty buffer in the arena.
 std::optional<SerializedEvent> encode_with_retries(const Event& event, const shmem::ShmemAlloc& arena) {
-  std::uint64_t failed_request = 0;
+  const unsigned last_attempt = attempts();
   std::optional<SerializedEvent> encoded;
-  auto retry = [&] {
-    SerializedEvent attempt(arena);
-    ArenaWriter writer{attempt.buffer()};
-    if (writer.take_first_block(arena.buddy().minimal_block()) && encode_event(event, writer)) {
-      encoded = std::move(attempt);
-      return true;
-    }
-    failed_request = writer.failed_request;
-    return false;
+  std::uint64_t failed_request = 0;
+  bool lock_stuck = false;
+  // True once no other try is needed: encoded, or the arena's lock held for the whole bound by a
+  // process that died in it (retrying would wait the bound again, until the host's crash restart
+  // repairs the arena).
+  auto try_encoding = [&] {
+    const std::uint64_t lock_timeouts = buddy::lock_timeouts();
+    {
+      SerializedEvent attempt(arena);
+      ArenaWriter writer{attempt.buffer()};
+      if (writer.take_first_block(arena.buddy().minimal_block()) && encode_event(event, writer)) {
+        encoded = std::move(attempt);
+        return true;
+      }
+      failed_request = writer.failed_request;
+    }  // a failed attempt's storage is back in the arena before the wait
+    lock_stuck = buddy::lock_timeouts() != lock_timeouts;
+    return lock_stuck;
   };
-  for (unsigned attempt = 1;; ++attempt) {
-    if (retry()) return encoded;
+  for (unsigned attempt = 1; !try_encoding(); ++attempt) {
     if (failed_request > largest_event_block()) {
       report(Level::Warning, Site("norv_audit"),
              "norv_audit: an audit event of kind {} needs a buffer of {} bytes, more than the {} bytes the audit "
@@ -128,37 +147,44 @@ std::optional<SerializedEvent> encode_with_retries(const Event& event, const shm
              kind_name(event), failed_request, largest_event_block());
       return std::nullopt;
     }
-    if (attempt == kAttempts) {
+    if (attempt == last_attempt) {
       report(Level::Warning, Site("norv_audit"), "norv_audit: allocated memory is exhausted (attempt {})", attempt);
       return std::nullopt;
     }
-    switch (wait_for_room(retry)) {
-      case Waited::Succeeded: return encoded;
-      case Waited::WorkerGone: return std::nullopt;
-      case Waited::RanOut: break;
-    }
+    if (!wait_for_room(try_encoding)) return std::nullopt;
+    if (encoded || lock_stuck) break;
   }
+  if (lock_stuck) count_drop(DropCause::ArenaLocked, shared_wait_bound());
+  return encoded;
 }
 
 // Push phase: the one encoded buffer is offered again after each wait.
 void push_with_retries(EventQueue& queue, SerializedEvent encoded) {
-  auto retry = [&] {
+  const unsigned last_attempt = attempts();
+  bool queued = false;
+  bool stalled = false;
+  // True once no other try is needed: queued, or the slot to fill left unfinished by a process
+  // that died (it stays so until the crash restart: every later push would wait on it too).
+  auto try_pushing = [&] {
     auto pushed = queue.push(std::move(encoded));
     if (pushed) {
+      note_queued();
       wake_ups::ring_for_events();
-      return true;
+      return queued = true;
     }
     encoded = std::move(pushed.error().element);
-    return false;
+    return stalled = pushed.error().stalled;
   };
-  for (unsigned attempt = 1;; ++attempt) {
-    if (retry()) return;
-    if (attempt == kAttempts) {
+  // Unless queued, the buffer goes back to the arena with `encoded`.
+  for (unsigned attempt = 1; !try_pushing(); ++attempt) {
+    if (attempt == last_attempt) {
       report(Level::Warning, Site("norv_audit"), "norv_audit: the audit queue is full (attempt {})", attempt);
-      return;  // the buffer goes back to the arena with `encoded`
+      return;
     }
-    if (wait_for_room(retry) != Waited::RanOut) return;
+    if (!wait_for_room(try_pushing)) return;
+    if (queued || stalled) break;
   }
+  if (stalled) count_drop(DropCause::QueueStalled, shared_wait_bound());
 }
 
 }  // namespace
@@ -168,8 +194,8 @@ void push_event(Event event) {
   const shmem::ShmemAlloc* arena = queue_allocator();
   // Only where start-up stopped before the queue existed; such a process drops silently.
   if (queue == nullptr || arena == nullptr) return;
-  if (!consumer_running()) {
-    drop_while_consumer_stopped();
+  if (!consumer_expected()) {
+    count_drop(DropCause::WorkerStopped);
     return;
   }
   // The time belongs to the event: no wait would make it encodable.
@@ -181,6 +207,7 @@ void push_event(Event event) {
     return;
   }
   repair_texts(event);
+  const BriefWaitsInParent brief;
   std::optional<SerializedEvent> encoded = encode_with_retries(event, *arena);
   if (encoded) push_with_retries(*queue, std::move(*encoded));
 }

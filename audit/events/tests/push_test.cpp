@@ -1,3 +1,6 @@
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -9,8 +12,11 @@
 #include "host/elog.h"
 #include "largest_block.hpp"
 #include "norv/audit/events/push.hpp"
+#include "norv/allocators/buddy.hpp"
 #include "norv/audit/events/queue.hpp"
+#include "norv/core/bounded_wait.hpp"
 #include "norv/core/failure.hpp"
+#include "norv/testing/child_process.hpp"
 #include "queue_fixture.hpp"
 
 namespace norv::audit::events::testing {
@@ -179,6 +185,88 @@ TEST_F(PushEvent, WhileTheWorkerIsNotRunningEventsAreDroppedAtOnceWithAWarningAM
   EXPECT_EQ(take_event(), std::nullopt);
   EXPECT_EQ(arena().free_bytes(), free_with_empty_queue);
   set_consumer_running(true);
+}
+
+TEST_F(PushEvent, ARunOfDropsEndsWithTheCountStillUnreportedWhenAnEventIsQueuedAgain) {
+  test_now.tv_sec += 3600;  // past any earlier warning of this process
+  set_consumer_running(false);
+  for (const char* query : {"a", "b", "c"}) push_event(select_event(query));
+  EXPECT_THAT(warnings(), ElementsAre(HasSubstr("(1 in this process since the last warning)")));
+  set_consumer_running(true);
+  push_event(select_event("d"));
+  EXPECT_THAT(warnings(),
+              ElementsAre("norv_audit: 2 more audit events were dropped in this process since the last warning"));
+  push_event(select_event("e"));
+  EXPECT_THAT(warnings(), IsEmpty());
+  EXPECT_EQ(take_event(), select_event("d"));
+  EXPECT_EQ(take_event(), select_event("e"));
+}
+
+TEST_F(PushEvent, AWorkerKilledWithoutAWordReadsAsStoppedAtOnce) {
+  // The worker records itself and dies without running any code on its way out.
+  pid_t worker = norv::testing::spawn([] {
+    set_consumer_running(true);
+    ::raise(SIGKILL);
+    return 0;
+  });
+  norv::testing::wait_for_exit(worker);
+  EXPECT_FALSE(consumer_running());
+  test_now.tv_sec += 3600;
+  // Queued while there is room, for a worker the host may start again; no wait for a dead one.
+  fill_queue();
+  push_event(select_event("one too many"));
+  push_event(select_event("two too many"));
+  EXPECT_THAT(sleeps, IsEmpty());
+  EXPECT_THAT(warnings(), ElementsAre(HasSubstr("the audit worker is not running")));
+  set_consumer_running(true);
+  EXPECT_EQ(take_event(), select_event("select 0"));
+  push_event(select_event("again"));
+  EXPECT_THAT(warnings(),
+              ElementsAre("norv_audit: 1 more audit events were dropped in this process since the last warning"));
+  while (take_event()) {
+  }
+}
+
+TEST_F(PushEvent, AnArenaLockHeldForTheWholeBoundDropsTheEventAtOnce) {
+  set_shared_wait_limit(std::chrono::milliseconds(20));
+  {
+    const buddy::ExclusiveLock held = arena().buddy().lock();
+    ASSERT_TRUE(held.held());
+    push_event(select_event("while locked"));
+    push_event(select_event("still locked"));
+  }
+  set_shared_wait_limit(kSharedWaitLimit);
+  EXPECT_THAT(sleeps, IsEmpty());
+  // Each such drop waited the whole bound, and each is reported.
+  const std::string locked =
+      "norv_audit: the audit queue memory stayed locked for 20 ms, audit events are dropped (1 in this process since "
+      "the last warning)";
+  EXPECT_THAT(warnings(), ElementsAre(locked, locked));
+  push_event(select_event("free again"));
+  EXPECT_EQ(take_event(), select_event("free again"));
+  EXPECT_EQ(take_event(), std::nullopt);
+}
+
+TEST_F(PushEvent, TheParentTriesOnceAndWaitsOnlyATenthOfTheBound) {
+  fill_queue();
+  set_parent_process(::getpid());
+  push_event(select_event("one too many"));
+  set_shared_wait_limit(std::chrono::milliseconds(200));
+  std::chrono::nanoseconds limit_inside{};
+  {
+    const buddy::ExclusiveLock held = arena().buddy().lock();
+    push_event(select_event("while locked"));
+    limit_inside = shared_wait_limit();
+  }
+  set_parent_process(0);
+  set_shared_wait_limit(kSharedWaitLimit);
+  EXPECT_EQ(limit_inside, std::chrono::milliseconds(200));  // put back after the push
+  EXPECT_THAT(sleeps, IsEmpty());
+  EXPECT_THAT(warnings(), ElementsAre("norv_audit: the audit queue is full (attempt 1)",
+                                      HasSubstr("stayed locked for 20 ms")));
+  while (take_event()) {
+  }
+  EXPECT_EQ(arena().free_bytes(), free_with_empty_queue);
 }
 
 TEST_F(PushEvent, AWorkerThatLeavesDuringTheWaitsEndsThem) {

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "norv/flock_wrapper/regular_file.hpp"
+
 namespace norv::audit::toml_config {
 namespace {
 
@@ -20,9 +22,10 @@ Result<void, IoError> overwrite(FlockFileGuard& file, std::string_view text) {
 Result<FlockFileGuard, Error> lock_config_file() {
   Result<std::string, Error> path = config_file_path();
   if (!path) return err(std::move(path).error());
-  const int fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return err(Error::open_config_file(IoError::from_errno(errno)));
-  Result<FlockFileGuard, flock_wrapper::Error> locked = flock_wrapper::FlockFileExtension::lock(flock_wrapper::OwnedFd(fd));
+  // A FIFO or a device there would hold the session's backend in its read for good.
+  Result<flock_wrapper::OwnedFd, IoError> file = flock_wrapper::open_regular_file(*path, O_RDWR);
+  if (!file) return err(Error::open_config_file(std::move(file).error()));
+  Result<FlockFileGuard, flock_wrapper::Error> locked = flock_wrapper::FlockFileExtension::lock(std::move(file).value());
   if (!locked) return err(Error::lock_config_file(std::move(locked).error()));
   return std::move(locked).value();
 }

@@ -7,14 +7,15 @@
 #include <cerrno>
 
 #include "norv/core/utf8.hpp"
-#include "norv/flock_wrapper/owned_fd.hpp"
+#include "norv/flock_wrapper/regular_file.hpp"
 
 namespace norv::audit::toml_config {
 
 Result<std::string, IoError> read_text_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(IoError::from_errno(errno));
-  const flock_wrapper::OwnedFd file(fd);
+  // Start-up reads the filter in the server's parent: a FIFO there must not hold it up.
+  Result<flock_wrapper::OwnedFd, IoError> opened = flock_wrapper::open_regular_file(path, O_RDONLY);
+  if (!opened) return err(std::move(opened).error());
+  const flock_wrapper::OwnedFd file = std::move(opened).value();
   std::string text;
   std::array<char, 8192> chunk;
   for (;;) {

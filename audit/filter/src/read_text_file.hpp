@@ -7,7 +7,7 @@
 
 namespace norv::audit::toml_config {
 
-// The whole file as UTF-8 text.
+// The whole regular file as UTF-8 text; anything else at the path is refused at once.
 Result<std::string, IoError> read_text_file(const std::string& path);
 
 }  // namespace norv::audit::toml_config

@@ -8,9 +8,9 @@ using namespace events;
 // The query text is converted before the table name.
 template <class Variant>
 Event policy_event(const char* query, const char* table_name) {
-  std::string query_text = hooks::placeholder_text(query);
+  std::string text = hooks::query_text(query);
   std::string table = hooks::placeholder_text(table_name);
-  return hooks::with_user(PolicyEvent{Variant{std::move(query_text), std::move(table)}});
+  return hooks::with_user(PolicyEvent{Variant{std::move(text), std::move(table)}});
 }
 
 void create_policy_hook(const char* query, const char* table_name) {

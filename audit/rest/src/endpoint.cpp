@@ -89,11 +89,6 @@ Result<RestApiEndpoint, Error> RestApiEndpoint::create(asio::any_io_executor exe
   return RestApiEndpoint(std::move(parsed).value(), std::move(client).value(), kept);
 }
 
-std::chrono::nanoseconds RestApiEndpoint::longest_send() const noexcept {
-  const auto attempts = static_cast<std::int64_t>(std::min<std::size_t>(settings_.max_attempts, 1'000'000));
-  return attempts * (settings_.attempts_interval + std::chrono::nanoseconds(settings_.request_timeout));
-}
-
 asio::awaitable<Result<void, Error>> RestApiEndpoint::send_event(const events::Event& event) const {
   std::string body;
   try {
@@ -114,6 +109,10 @@ asio::awaitable<Result<void, Error>> RestApiEndpoint::send_event(const events::E
       if (!retryable(status)) co_return err(Error::send_event(attempt, std::move(*failure)));
     } else {
       failure = std::move(answer).error();
+      // An answer that stopped the transfer (a 303) is final like the same answer delivered.
+      if (auto status = failure->status_code(); status && !retryable(*status)) {
+        co_return err(Error::send_event(attempt, std::move(*failure)));
+      }
     }
     if (attempt >= settings_.max_attempts) co_return err(Error::send_event(attempt, std::move(*failure)));
     asio::steady_timer pause(co_await asio::this_coro::executor, settings_.attempts_interval);

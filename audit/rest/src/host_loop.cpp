@@ -1,6 +1,7 @@
 #include "norv/audit/rest/rest_delivery.hpp"
 
 #include "host/config.h"
+#include "host/ipc.h"
 #include "norv/audit/configuration/parameters.hpp"
 #include "norv/audit/events/queue.hpp"
 #include "norv/audit/events/render.hpp"
@@ -14,10 +15,18 @@ namespace norv::audit::processing {
 void run_rest_delivery(std::string url) {
   check(events::event_queue() != nullptr, "Must be initialized by this time");
   const LoopHost host{
-      .take_event = [] { return events::take_event(); },
+      // Once the server's parent died the queue counts as empty, and the loop leaves.
+      .take_event = [] { return PostmasterIsAlive() ? events::take_event() : std::nullopt; },
       .is_needed_event = [](const events::Event& event) { return configuration::is_needed_event(event); },
       .describe = [](const events::Event& event) { return events::debug_rendering(event); },
-      .stop_requested = [] { return ShutdownRequestPending != 0 || !events::extension_active(); },
+      .stop_requested =
+          [] {
+            if (!PostmasterIsAlive()) {
+              events::report_events_left_behind();
+              return true;
+            }
+            return ShutdownRequestPending != 0 || !events::extension_active();
+          },
       .take_reload_request =
           [] {
             if (ConfigReloadPending == 0) return false;

@@ -1,7 +1,11 @@
 #include "norv/audit/rest/http_client.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -38,7 +42,9 @@ std::string HttpError::message() const {
 }
 
 // libcurl's multi interface driven by the runtime: curl says which sockets to watch and when
-// to wake it; the runtime's reactor and one timer do the waiting.
+// to wake it; the runtime's reactor and one timer do the waiting. Sockets are opened and closed
+// through callbacks, so each stays registered with the reactor for as long as its connection
+// lives, and easy handles keep their options from one transfer to the next.
 class HttpClient::Core : public std::enable_shared_from_this<HttpClient::Core> {
  public:
   Core(asio::any_io_executor executor, ClientOptions options, TrustLocations trust)
@@ -46,7 +52,8 @@ class HttpClient::Core : public std::enable_shared_from_this<HttpClient::Core> {
 
   ~Core() {
     shut_down();
-    for (CURL* easy : idle_) curl_easy_cleanup(easy);
+    // Closing the handles closes their connections through close_socket.
+    idle_.clear();
     if (multi_) curl_multi_cleanup(multi_);
     curl_slist_free_all(headers_);
   }
@@ -67,28 +74,45 @@ class HttpClient::Core : public std::enable_shared_from_this<HttpClient::Core> {
     return std::nullopt;
   }
 
-  struct Transfer {
-    Core& core;
+  struct Transfer;
+
+  // An easy handle with what stays the same between its transfers.
+  struct Handle {
+    explicit Handle(CURL* e) : easy(e) {}
+    Handle(const Handle&) = delete;
+    ~Handle() { curl_easy_cleanup(easy); }
     CURL* easy;
     char error_text[CURL_ERROR_SIZE] = {};
+    std::string url;  // what CURLOPT_URL holds
+    Transfer* transfer = nullptr;
+    // The answer was 303, which asks for a GET without the body: the transfer was stopped.
+    bool see_other = false;
+  };
+  using HandlePtr = std::unique_ptr<Handle>;
+
+  struct Transfer {
+    Core& core;
+    HandlePtr handle;
     std::optional<runtime::Suspended> waiter;
     std::optional<CURLcode> result;
 
     ~Transfer() {
-      if (!easy) return;
+      if (!handle) return;
+      handle->transfer = nullptr;
       if (!result) {
-        curl_multi_remove_handle(core.multi_, easy);
+        curl_multi_remove_handle(core.multi_, handle->easy);
         core.active_.erase(this);
       }
-      core.recycle(easy);
+      core.recycle(std::move(handle));
     }
   };
 
   asio::awaitable<Result<long, HttpError>> post(std::shared_ptr<Core> self, const Url& url, const std::string& body) {
-    CURL* easy = take_handle();
-    if (!easy) co_return err(HttpError::transport(url.masked(), ClientError("Out of memory", "")));
-    Transfer transfer{*this, easy};
-    configure(transfer, url, body);
+    HandlePtr handle = take_handle();
+    if (!handle) co_return err(HttpError::transport(url.masked(), ClientError("Out of memory", "")));
+    Transfer transfer{*this, std::move(handle)};
+    prepare(transfer, url, body);
+    CURL* easy = transfer.handle->easy;
     if (CURLMcode code = curl_multi_add_handle(multi_, easy); code != CURLM_OK) {
       transfer.result = CURLE_FAILED_INIT;
       co_return err(HttpError::transport(url.masked(), ClientError(curl_multi_strerror(code), "")));
@@ -97,9 +121,10 @@ class HttpClient::Core : public std::enable_shared_from_this<HttpClient::Core> {
     co_await runtime::suspend([&transfer](runtime::Suspended s) { transfer.waiter.emplace(std::move(s)); });
     (void)self;
 
+    if (transfer.handle->see_other) co_return err(HttpError::status(url.masked(), 303));
     if (*transfer.result != CURLE_OK) {
       co_return err(HttpError::transport(
-          url.masked(), ClientError(curl_easy_strerror(*transfer.result), transfer.error_text)));
+          url.masked(), ClientError(curl_easy_strerror(*transfer.result), transfer.handle->error_text)));
     }
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -110,12 +135,13 @@ class HttpClient::Core : public std::enable_shared_from_this<HttpClient::Core> {
     // Waiters are destroyed, not resumed: their coroutines are being abandoned.
     std::vector<std::optional<runtime::Suspended>> abandoned;
     for (Transfer* t : active_) {
-      curl_multi_remove_handle(multi_, t->easy);
+      curl_multi_remove_handle(multi_, t->handle->easy);
       t->result = CURLE_ABORTED_BY_CALLBACK;
       abandoned.push_back(std::move(t->waiter));
     }
     active_.clear();
     abandoned.clear();
+    // The sockets stay open for libcurl to close; the runtime lets go of them.
     for (auto& [fd, watch] : sockets_) watch->descriptor.release();
     sockets_.clear();
     timer_.reset();
@@ -130,44 +156,71 @@ class HttpClient::Core : public std::enable_shared_from_this<HttpClient::Core> {
     bool writing = false;
   };
 
-  CURL* take_handle() {
-    if (idle_.empty()) return curl_easy_init();
-    CURL* easy = idle_.back();
-    idle_.pop_back();
-    curl_easy_reset(easy);
-    return easy;
+  HandlePtr take_handle() {
+    if (!idle_.empty()) {
+      HandlePtr handle = std::move(idle_.back());
+      idle_.pop_back();
+      return handle;
+    }
+    CURL* easy = curl_easy_init();
+    if (!easy) return nullptr;
+    auto handle = std::make_unique<Handle>(easy);
+    configure(*handle);
+    return handle;
   }
 
-  void recycle(CURL* easy) noexcept {
+  void recycle(HandlePtr handle) noexcept {
     try {
-      idle_.push_back(easy);
+      idle_.push_back(std::move(handle));
     } catch (...) {
-      curl_easy_cleanup(easy);
+      // The handle goes with its connection.
     }
   }
 
-  void configure(Transfer& t, const Url& url, const std::string& body) {
-    CURL* e = t.easy;
-    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_text);
-    curl_easy_setopt(e, CURLOPT_URL, url.text().c_str());
+  // The options every transfer shares.
+  void configure(Handle& h) {
+    CURL* e = h.easy;
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &h);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, h.error_text);
     curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    // A 301 or 302 sends the POST again with its body; a 303 stops the transfer (see_other).
+    curl_easy_setopt(e, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_301 | CURL_REDIR_POST_302));
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Core::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &h);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // An abandoned name resolution is left to its thread instead of being waited for.
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    // Events sent over TLS never continue in the clear.
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, url.is_https() ? "https" : "http,https");
     if (trust_.file) curl_easy_setopt(e, CURLOPT_CAINFO, trust_.file->c_str());
     if (trust_.dir) curl_easy_setopt(e, CURLOPT_CAPATH, trust_.dir->c_str());
-    if (const char* proxy = upper_case_http_proxy(url)) curl_easy_setopt(e, CURLOPT_PROXY, proxy);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Core::discard);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Core::open_socket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Core::close_socket);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+  }
+
+  // What changes between transfers: the body always, the URL after a reload.
+  void prepare(Transfer& t, const Url& url, const std::string& body) {
+    Handle& h = *t.handle;
+    CURL* e = h.easy;
+    h.transfer = &t;
+    h.see_other = false;
+    h.error_text[0] = '\0';
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    if (h.url == url.text()) return;
+    h.url = url.text();
+    curl_easy_setopt(e, CURLOPT_URL, h.url.c_str());
+    // Events sent over TLS never continue in the clear.
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, url.is_https() ? "https" : "http,https");
+    curl_easy_setopt(e, CURLOPT_PROXY, upper_case_http_proxy(url));
   }
 
   // libcurl reads only the lower-case http_proxy; the upper-case one is honoured as well,
@@ -181,23 +234,73 @@ class HttpClient::Core : public std::enable_shared_from_this<HttpClient::Core> {
 
   static size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
+  // libcurl would follow a 303 with a GET without the body; the event would count as sent
+  // while nothing of it arrived. The status line stops the transfer instead.
+  static size_t on_header(char* line, size_t size, size_t count, void* user) {
+    const size_t length = size * count;
+    constexpr std::string_view kSeeOther = " 303";
+    const std::string_view text(line, length);
+    if (text.starts_with("HTTP/")) {
+      const size_t blank = text.find(' ');
+      if (blank != std::string_view::npos && text.substr(blank).starts_with(kSeeOther)) {
+        static_cast<Handle*>(user)->see_other = true;
+        return 0;
+      }
+    }
+    return length;
+  }
+
+  static curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* core = static_cast<Core*>(user);
+    const int fd = ::socket(address->family, address->socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0 || !core->timer_) return fd < 0 ? CURL_SOCKET_BAD : fd;
+    try {
+      core->sockets_[fd] = std::make_shared<Watch>(core->executor_, fd);
+    } catch (...) {
+      ::close(fd);
+      return CURL_SOCKET_BAD;
+    }
+    return fd;
+  }
+
+  static int close_socket(void* user, curl_socket_t fd) {
+    auto* core = static_cast<Core*>(user);
+    if (auto it = core->sockets_.find(fd); it != core->sockets_.end()) {
+      std::shared_ptr<Watch> watch = std::move(it->second);
+      core->sockets_.erase(it);
+      std::error_code ignored;
+      watch->descriptor.close(ignored);
+      return 0;
+    }
+    return ::close(fd);
+  }
+
   static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
     auto* core = static_cast<Core*>(user);
     if (!core->timer_) return 0;
-    if (what == CURL_POLL_REMOVE) {
-      if (auto it = core->sockets_.find(fd); it != core->sockets_.end()) {
-        it->second->wanted = 0;
-        // libcurl closes the socket itself.
-        it->second->descriptor.release();
-        core->sockets_.erase(it);
-      }
-      return 0;
+    auto it = core->sockets_.find(fd);
+    if (it == core->sockets_.end()) return 0;
+    const std::shared_ptr<Watch>& watch = it->second;
+    // The socket stays registered while its connection waits in the pool; a wait still
+    // pending is kept for the next transfer.
+    const int before = watch->wanted;
+    watch->wanted = what == CURL_POLL_REMOVE ? 0 : what;
+    // A connection taken from the pool is nearly always writable, so the request is written
+    // at once rather than after a round through the reactor.
+    if ((watch->wanted & CURL_POLL_OUT) && !(before & CURL_POLL_OUT) && !watch->writing) {
+      core->post_write(fd, watch);
+    } else {
+      core->arm(fd, watch);
     }
-    auto& watch = core->sockets_[fd];
-    if (!watch) watch = std::make_shared<Watch>(core->executor_, fd);
-    watch->wanted = what;
-    core->arm(fd, watch);
     return 0;
+  }
+
+  void post_write(curl_socket_t fd, std::shared_ptr<Watch> watch) {
+    watch->writing = true;
+    asio::post(executor_, [core = weak_from_this(), fd, watch]() {
+      watch->writing = false;
+      if (auto c = core.lock()) c->on_ready(fd, watch, {}, false);
+    });
   }
 
   void arm(curl_socket_t fd, const std::shared_ptr<Watch>& watch) {
@@ -224,6 +327,8 @@ class HttpClient::Core : public std::enable_shared_from_this<HttpClient::Core> {
     // Still the socket curl asked for, not a closed one whose number was reused.
     auto it = sockets_.find(fd);
     if (it == sockets_.end() || it->second != watch) return;
+    // A wait left over from an earlier transfer of the connection, for what curl no longer wants.
+    if (!(watch->wanted & (read ? CURL_POLL_IN : CURL_POLL_OUT))) return;
     int running = 0;
     curl_multi_socket_action(multi_, fd, ec ? CURL_CSELECT_ERR : read ? CURL_CSELECT_IN : CURL_CSELECT_OUT,
                              &running);
@@ -287,10 +392,11 @@ class HttpClient::Core : public std::enable_shared_from_this<HttpClient::Core> {
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
-      Transfer* transfer = nullptr;
-      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+      Handle* handle = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &handle);
       CURLcode result = message->data.result;
       curl_multi_remove_handle(multi_, message->easy_handle);
+      Transfer* transfer = handle ? handle->transfer : nullptr;
       if (!transfer) continue;
       active_.erase(transfer);
       transfer->result = result;
@@ -309,7 +415,7 @@ class HttpClient::Core : public std::enable_shared_from_this<HttpClient::Core> {
   curl_slist* headers_ = nullptr;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> sockets_;
   std::unordered_set<Transfer*> active_;
-  std::vector<CURL*> idle_;
+  std::vector<HandlePtr> idle_;
 };
 
 Result<HttpClient, ClientError> HttpClient::create(asio::any_io_executor executor, ClientOptions options) {

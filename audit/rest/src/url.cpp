@@ -1,6 +1,7 @@
 #include "norv/audit/rest/url.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 
 #include <curl/curl.h>
@@ -52,24 +53,40 @@ Result<Url, UrlError> Url::parse(std::string_view text) {
   if (curl_url_get(handle.get(), CURLUPART_PASSWORD, &password, 0) == CURLUE_OK) {
     curl_free(password);
     curl_url_set(handle.get(), CURLUPART_PASSWORD, "***", 0);
-    url.masked_ = take_part(handle.get(), CURLUPART_URL);
-  } else {
-    url.masked_ = url.text_;
   }
+  // Masked once more as a text: what was meant as a password may have parsed as a port and a
+  // path ("http://audit:123/et@host/").
+  url.masked_ = masked_url_text(take_part(handle.get(), CURLUPART_URL));
   return url;
 }
 
+namespace {
+
+// A scheme as the URL parser takes it: letters, digits, "+", "-" or ".".
+bool is_scheme(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
+}
+
+}  // namespace
+
+// A password may hold "/", "?", "#" and "@", so the user part cannot be told from the text
+// reliably; the mask errs on the side of hiding: it runs up to the last "@".
 std::string masked_url_text(std::string_view text) {
+  const std::size_t at = text.rfind('@');
+  if (at == std::string_view::npos) return std::string(text);
   const std::size_t scheme_end = text.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(text);
+  if (scheme_end == std::string_view::npos || scheme_end > at || !is_scheme(text.substr(0, scheme_end))) {
+    // No authority to tell apart: everything before the last "@" may be a password.
+    return "***" + std::string(text.substr(at));
+  }
   const std::size_t start = scheme_end + 3;
-  const std::size_t authority_end = std::min(text.find_first_of("/?#", start), text.size());
-  const std::size_t at = text.substr(0, authority_end).rfind('@');
-  if (at == std::string_view::npos || at < start) return std::string(text);
-  const std::size_t colon = text.substr(0, at).find(':', start);
-  if (colon == std::string_view::npos) return std::string(text);
-  std::string masked(text);
-  masked.replace(colon + 1, at - colon - 1, "***");
+  const std::size_t colon = text.find(':', start);
+  if (colon == std::string_view::npos || colon > at) return std::string(text);
+  std::string masked(text.substr(0, colon + 1));
+  masked += "***";
+  masked += text.substr(at);
   return masked;
 }
 

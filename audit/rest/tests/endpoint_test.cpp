@@ -136,6 +136,8 @@ TEST_F(Endpoint, UrlsAreParsedNormalizedAndShownWithoutPassword) {
       {"", "Unable to parse URL \nCaused by:\n  -> Bad scheme"},
       {"no scheme", "Unable to parse URL no scheme\nCaused by:\n  -> Bad scheme"},
       {"http://user:se cret@host/", "Unable to parse URL http://user:***@host/\nCaused by:\n  -> Bad password"},
+      {"http://audit:s3cr/et@127.0.0.1:9/ingest", "Unable to parse URL http://audit:***@127.0.0.1:9/ingest\nCaused by:\n"
+                                                  "  -> Port number was not a decimal number between 0 and 65535"},
       {"http://host:99999/", "Unable to parse URL http://host:99999/\nCaused by:\n"
                              "  -> Port number was not a decimal number between 0 and 65535"},
   };
@@ -154,14 +156,31 @@ TEST_F(Endpoint, OnlyHttpAndHttpsAreUsed) {
   EXPECT_THAT(*outcome, HasSubstr("  -> Unsupported protocol"));
 }
 
-TEST_F(Endpoint, RedirectsAreFollowedButNeverFromHttpsToHttp) {
-  Receiver target;
-  Receiver redirecting(Receiver::Options{.redirect = target.url("/moved")});
-  EXPECT_EQ(send(redirecting.url(), fast()), std::nullopt);
-  ASSERT_EQ(target.records().size(), 1u);
-  EXPECT_EQ(target.records()[0]["path"], "/moved");
-  EXPECT_EQ(target.records()[0]["doc"]["name"], "DmlRetrieveSelect");
+// A redirect never turns the POST into a GET: only a POST with the body that got a 2xx delivers.
+TEST_F(Endpoint, RedirectsSendThePostAgainWithItsBodyOrFail) {
+  for (int status : {301, 302, 303, 307}) {
+    Receiver target;
+    Receiver redirecting(Receiver::Options{.redirect = target.url("/moved"), .redirect_status = status});
+    std::optional<std::string> outcome = send(redirecting.url(), fast());
+    ASSERT_EQ(redirecting.records().size(), 1u) << status;
+    EXPECT_EQ(redirecting.records()[0]["method"], "POST");
+    if (status == 303) {
+      ASSERT_TRUE(outcome);
+      EXPECT_EQ(*outcome, "Unable to send event in 1 attempts\nCaused by:\n"
+                          "  -> HTTP status unexpected status (303 See Other) for url (" + redirecting.url() + ")");
+      EXPECT_TRUE(target.records().empty());
+      continue;
+    }
+    EXPECT_EQ(outcome, std::nullopt) << status;
+    ASSERT_EQ(target.records().size(), 1u) << status;
+    EXPECT_EQ(target.records()[0]["method"], "POST") << status;
+    EXPECT_EQ(target.records()[0]["path"], "/moved");
+    EXPECT_EQ(target.records()[0]["doc"]["params"][0]["value"], "SELECT 1") << status;
+  }
+}
 
+TEST_F(Endpoint, RedirectsNeverGoFromHttpsToHttp) {
+  Receiver target;
   Certificates certs;
   ::setenv("SSL_CERT_FILE", certs.ca().c_str(), 1);
   Receiver tls_redirecting(
@@ -170,7 +189,7 @@ TEST_F(Endpoint, RedirectsAreFollowedButNeverFromHttpsToHttp) {
   ::unsetenv("SSL_CERT_FILE");
   ASSERT_TRUE(outcome);
   EXPECT_THAT(*outcome, HasSubstr("Protocol \"http\" not supported or disabled in libcurl"));
-  EXPECT_EQ(target.records().size(), 1u);
+  EXPECT_TRUE(target.records().empty());
 }
 
 TEST_F(Endpoint, TlsDeliversOnlyToATrustedCertificateForTheHost) {

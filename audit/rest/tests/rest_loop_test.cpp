@@ -3,7 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <deque>
+#include <fstream>
 
 #include "norv/audit/rest/rest_delivery.hpp"
 #include "norv/audit/rest/runtime/runtime.hpp"
@@ -33,7 +38,11 @@ struct FakeServer {
   std::optional<std::string> url;
   rw::EndpointSettings settings{3, 1ms, 5000ms};
   int configuration_reads = 0;
+  bool hold_stop = false;
+  // A stop requested while events are still queued.
+  bool stop_now = false;
   std::function<void()> on_take;
+  std::function<void()> on_stop_read;
   std::function<void()> on_url_read;
 
   proc::LoopHost host() {
@@ -48,7 +57,11 @@ struct FakeServer {
             },
         .is_needed_event = [](const ev::Event& e) { return e.event_kind.index() != 5; },
         .describe = [](const ev::Event& e) { return "<" + std::to_string(e.timestamp.tv_sec) + ">"; },
-        .stop_requested = [this] { return queue.empty() && reloads.empty(); },
+        .stop_requested =
+            [this] {
+              if (on_stop_read) on_stop_read();
+              return stop_now || (queue.empty() && reloads.empty() && !hold_stop);
+            },
         .take_reload_request =
             [this] {
               if (reloads.empty()) return false;
@@ -69,7 +82,11 @@ struct FakeServer {
 
 class RestLoop : public ::testing::Test {
  protected:
-  void SetUp() override { init_host(); }
+  void SetUp() override {
+    // The leave's grace of seconds lasts a fiftieth of it.
+    ::setenv("NORV_AUDIT_TEST_SLEEP_DIVISOR", "50", 0);
+    init_host();
+  }
 };
 
 TEST_F(RestLoop, TakesEveryQueuedEventBeforeLeavingAndSendsTheWantedOnes) {
@@ -169,7 +186,12 @@ TEST_F(RestLoop, AReloadWaitsForTheSendsThatArePausingBetweenAttempts) {
       server.reloads.push_back(url);
     }
   };
-  server.on_url_read = [&] { in_flight_at_reload = delivery->in_flight(); };
+  // Only a stop ends a reload's wait early.
+  server.hold_stop = true;
+  server.on_url_read = [&] {
+    in_flight_at_reload = delivery->in_flight();
+    server.hold_stop = false;
+  };
   const proc::LoopHost host = server.host();
   runtime.block_on(proc::run_loop_rest_api(url, host, delivery));
   ASSERT_TRUE(in_flight_at_reload);
@@ -199,6 +221,76 @@ TEST_F(RestLoop, NoEventIsTakenWhileEveryPermitIsInUse) {
   EXPECT_TRUE(server.queue.empty());
   EXPECT_EQ(most_in_flight, proc::kSendPermits - 1);
   delivery->abandon();
+}
+
+// A thousand sends to a peer that never answers hold every permit for minutes; the loop still
+// re-reads the configuration and leaves at a stop, whose grace ends the sends with a count.
+TEST_F(RestLoop, WhileEverySendHangsReloadAndStopAreSeenAndTheStopIsBounded) {
+  init_host("warning");
+  SilentListener silent;
+  FakeServer server;
+  server.settings = {3, 1000ms, 600000ms};
+  for (int n = 0; n < 1200; ++n) server.queue.push_back(select_event(n));
+  server.hold_stop = true;
+  std::size_t takes = 0;
+  int saturated_turns = 0;
+  server.on_take = [&] { ++takes; };
+  server.on_stop_read = [&] {
+    if (takes < proc::kSendPermits) return;
+    ++saturated_turns;
+    if (saturated_turns == 2) server.reloads.push_back(silent.url());
+    if (saturated_turns == 4) server.stop_now = true;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  proc::run_rest_delivery(silent.url(), server.host());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+
+  EXPECT_TRUE(server.queue.empty());
+  EXPECT_EQ(server.configuration_reads, 1);
+  EXPECT_THAT(reported(),
+              ElementsAre("15 norv_audit background processing started with a REST endpoint " + silent.url(),
+                          "15 norv_audit: REST API endpoint URL is not re-read: the stop came before the sends in "
+                          "progress ended",
+                          "15 norv_audit processing: leave",
+                          "19 norv_audit: 1200 events abandoned: their sends did not end in time"));
+}
+
+// Address space of this process, in bytes.
+std::size_t address_space() {
+  std::size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A real allocation failure inside one send ends that send with its warning; the loop and the
+// other sends go on.
+TEST_F(RestLoop, AnAllocationFailureEndsOnlyItsSend) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under a limit of address space";
+#endif
+  Receiver receiver;
+  // In a child, whose address space is limited so that the document of the large event
+  // cannot be built.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    FakeServer server;
+    server.queue.push_back(select_event(1));
+    server.queue.push_back(
+        ev::Event{ev::DmlRetrieveEvent{ev::dml_retrieve::Select{std::string(256u << 20, 'x')}}, "alice", {2, 0}});
+    server.queue.push_back(select_event(3));
+    const rlimit limit{address_space() + (128u << 20), RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+    proc::run_rest_delivery(receiver.url(), server.host());
+    const bool warned = contains(reported(), "19 norv_audit: unable to send an event <2> to the endpoint: std::bad_alloc");
+    ::_exit(warned ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::set<std::string> sent;
+  for (const auto& r : receiver.records()) sent.insert(r["doc"]["params"][0]["value"].get<std::string>());
+  EXPECT_EQ(sent, (std::set<std::string>{"SELECT 1", "SELECT 3"}));
 }
 
 TEST_F(RestLoop, WaitingForSendsIsBoundedAndCountsWhatIsLeft) {

@@ -13,6 +13,8 @@ using norv::rest_testing::Certificates;
 using norv::rest_testing::Proxy;
 using norv::rest_testing::Receiver;
 using norv::rest_testing::refused_port;
+using norv::rest_testing::SilentListener;
+using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
 const std::string kStarted = "wait-log 'norv_audit background processing started with a REST endpoint'\n";
@@ -74,6 +76,16 @@ TEST(RestScenarios, AnUnusableUrlAtStartIsTheWorkersError) {
   EXPECT_EQ(result.logged("norv_audit processing: leave").size(), 0u);
 }
 
+TEST(RestScenarios, APasswordThatDefeatsTheUrlParserIsStillMasked) {
+  auto result = run("start\nwait-log 'unable to initialize REST API sender'\nstop fast\n",
+                    rest_conf("http://audit:s3cr/et@127.0.0.1:9/ingest"));
+  EXPECT_EQ(result.logged("norv_audit: unable to initialize REST API sender: Unable to parse URL "
+                          "http://audit:***@127.0.0.1:9/ingest")
+                .size(),
+            1u);
+  EXPECT_FALSE(logged_anywhere(result, "s3cr"));
+}
+
 TEST(RestScenarios, AReloadMovesTheSendsToTheNewUrl) {
   Receiver first;
   Receiver second;
@@ -122,6 +134,33 @@ TEST(RestScenarios, AnImmediateStopPostsItsEventDirectly) {
   for (const auto& r : receiver.records())
     if (r["doc"]["name"] == "ServerStop" && r["doc"]["params"][0]["value"] == "immediate shutdown") ++immediate;
   EXPECT_EQ(immediate, 1u);
+}
+
+// With the default settings one send to a peer that never answers could take 3 × (1 s + 30 s);
+// a stop gives the sends a grace instead (a tenth of it here) and counts what it abandons.
+TEST(RestScenarios, AStopEndsWithinItsGraceWhenTheReceiverNeverAnswers) {
+  SilentListener silent;
+  ScopedEnv short_waits("NORV_AUDIT_TEST_SLEEP_DIVISOR", "10");
+  const struct {
+    std::string mode;
+    std::string warning;
+    std::string file;
+  } cases[] = {
+      // The start, the login, the select and the fast stop, all in the worker.
+      {"fast", "norv_audit: 4 events abandoned: their sends did not end in time", "norv_audit::processing"},
+      // The stop hook's own send, in the parent; the worker is killed.
+      {"immediate", "norv_audit: 1 events abandoned: their sends did not end in time", "norv_audit::server_start_stop"},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    auto result = run("start\n" + kStarted + "session A\nA: fire DmlSelect_hook 'q'\nclose A\nstop " + c.mode + "\n",
+                      rest_conf(silent.url()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << c.mode;
+    auto warnings = result.logged(c.warning);
+    ASSERT_EQ(warnings.size(), 1u) << c.mode;
+    EXPECT_EQ(warnings[0].level, "WARNING");
+    EXPECT_EQ(warnings[0].file, c.file);
+  }
 }
 
 TEST(RestScenarios, AStopHookThatCannotBuildItsSenderStillCallsThePreviousHook) {

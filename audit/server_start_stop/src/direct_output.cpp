@@ -32,9 +32,19 @@ void write_csv_row(const events::Event& event) {
            events::debug_rendering(event), render_with_causes(written.error()));
     return;
   }
+  // The worker may still be appending to the same file. The write-out takes the file's lock
+  // and numbers the row after whatever the worker wrote before it, so the two never give one
+  // id twice (see the CSV writer's RowFile). The worker holds that lock for one write only, so
+  // the wait is short; a holder that is stuck makes it give up after a second, and then the row
+  // is not written at all rather than written beside the holder's unfinished rows with an id
+  // that may be theirs. That loss is counted, like every lost event.
   if (auto flushed = output.value().flush(); !flushed) {
     report(Level::Warning, Site(kModule), "norv_audit: unable to flush the CSV output: {}",
            render_with_causes(flushed.error()));
+    if (const std::size_t lost = output.value().drop_buffered(); lost > 0) {
+      report(Level::Warning, Site(kModule), "norv_audit: {} audit event could not be written to the CSV file {} and is lost",
+             lost, output.value().path());
+    }
   }
 }
 

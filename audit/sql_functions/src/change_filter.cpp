@@ -1,10 +1,12 @@
 #include "norv/audit/sql_functions/change_filter.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include "module_path.hpp"
 #include "norv/audit/filter/file_access.hpp"
 #include "norv/audit/filter/shared_filter.hpp"
+#include "norv/core/bounded_wait.hpp"
 
 namespace norv::audit::toml_config::api {
 namespace {
@@ -35,11 +37,20 @@ void store(LockedRecord& locked) {
 }
 
 // The whole filter at once, so a decision sees the old one or the new one. The write lock is
-// taken while the file lock is held, always in this order.
+// taken while the file lock is held, always in this order. A lock that stays held for the whole
+// bound belongs to a process that died in it; the file already holds the change, which the
+// crash restart that follows reads.
 void publish(const Conf& conf) {
   SharedFilter* filter = shared_filter();
   if (filter == nullptr) raise_error(Site(kModulePath), "No audit config is active");
-  *filter->write() = conf;
+  auto locked = filter->try_write_for(shared_wait_limit());
+  if (!locked) {
+    raise_error(Site(kModulePath),
+                "Unable to change the active audit config: its lock stayed held for {} ms; the config file is "
+                "changed and takes effect at the next change or server restart",
+                std::chrono::duration_cast<std::chrono::milliseconds>(shared_wait_limit()).count());
+  }
+  **locked = conf;
 }
 
 template <std::size_t N>

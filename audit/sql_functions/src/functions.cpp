@@ -1,6 +1,7 @@
 // The SQL-callable functions of the audit filter. Each body runs under the entry-point guard,
 // which turns prepared reports and internal failures into host ERRORs after the body's frames
 // are gone.
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "norv/audit/sql_functions/api_error.hpp"
 #include "norv/audit/sql_functions/change_filter.hpp"
 #include "norv/audit/sql_functions/show_rows.hpp"
+#include "norv/core/bounded_wait.hpp"
 #include "norv/host_bindings/fmgr.hpp"
 #include "norv/host_bindings/function_call_info.hpp"
 #include "norv/host_bindings/host_call.hpp"
@@ -80,6 +82,17 @@ class CurrentContext {
   MemoryContext previous_;
 };
 
+// A copy of the active filter. Its lock held for the whole bound belongs to a process that died
+// in it, until the crash restart that follows.
+Conf read_conf(const SharedFilter& filter) {
+  auto locked = filter.try_read_for(shared_wait_limit());
+  if (!locked) {
+    raise_error(Site(kModulePath), "Unable to read the active audit config: its lock stayed held for {} ms",
+                std::chrono::duration_cast<std::chrono::milliseconds>(shared_wait_limit()).count());
+  }
+  return **locked;
+}
+
 const char* palloc_text(const bindings::palloc::MemoryContextAllocator& memory, const std::string& text) {
   auto* copy = static_cast<char*>(memory.allocate(text.size() + 1, false));
   text.copy(copy, text.size());
@@ -94,7 +107,7 @@ ShowRows* prepare_show_rows(const bindings::NVFunctionCallInfo& info) {
 
   const SharedFilter* filter = shared_filter();
   if (filter == nullptr) raise_error(Site(kModulePath), "No configuration is active");
-  const Conf conf = *filter->read();
+  const Conf conf = read_conf(*filter);
 
   const auto rows = show_rows(conf);
   const auto memory = bindings::palloc::MemoryContextAllocator::current();

@@ -136,15 +136,12 @@ TEST(Worker, AHeldWorkerLosesOnlyTheWarnedEventsAndIdsStayContiguous) {
   for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i][0], std::to_string(i));
 }
 
-TEST(Worker, AnUnwritableFileIsWarnedAndTheWorkerGoesOn) {
-  auto result = run("start\n" + kStarted + "session A\nA: fire DmlSelect_hook 'lost'\n"
-                    "wait-log 'unable to flush a CSV writer'\nA: fire DmlSelect_hook 'lost too'\n"
-                    "wait-log 'unable to flush a CSV writer' count 2\nclose A\nstop fast\n",
+TEST(Worker, ADeviceAtTheCsvPathIsRefusedWithItsReason) {
+  auto result = run("start\nwait-log 'initialize a CSV output'\nstop fast\n",
                     conf_with("norv_audit.csv_file = '/dev/full'\n"));
-  auto warnings = result.logged("norv_audit: unable to flush a CSV writer: ");
-  ASSERT_GE(warnings.size(), 2u);
-  EXPECT_NE(warnings[0].message.find("Caused by:"), std::string::npos);
-  EXPECT_EQ(result.logged("processing: leave").size(), 1u);
+  auto errors = result.logged("norv_audit: can't initialize a CSV output: Unable to open file /dev/full");
+  ASSERT_GE(errors.size(), 1u);
+  EXPECT_NE(errors[0].message.find("'/dev/full' is not a regular file but a character device"), std::string::npos);
 }
 
 TEST(Worker, WithTheWorkerGoneBackendsDropAtOnce) {

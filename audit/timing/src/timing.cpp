@@ -7,6 +7,7 @@
 namespace norv::audit::timing {
 namespace {
 
+#if NORV_TEST_SEAMS
 WallClock test_clock = nullptr;
 Sleeper test_sleeper = nullptr;
 
@@ -34,20 +35,25 @@ bool read_now_file(std::timespec& now) noexcept {
   now.tv_nsec = read == 2 ? nanoseconds : 0;
   return true;
 }
+#endif
 
 }  // namespace
 
 std::timespec wall_now() noexcept {
-  if (test_clock) return test_clock();
   std::timespec now{};
+#if NORV_TEST_SEAMS
+  if (test_clock) return test_clock();
   if (read_now_file(now)) return now;
+#endif
   clock_gettime(CLOCK_REALTIME, &now);
   return now;
 }
 
 void sleep_for(std::chrono::nanoseconds duration) noexcept {
+#if NORV_TEST_SEAMS
   if (test_sleeper) return test_sleeper(duration);
-  duration /= sleep_divisor();
+#endif
+  duration = wait_length(duration);
   std::timespec left{static_cast<std::time_t>(duration.count() / 1'000'000'000),
                      static_cast<long>(duration.count() % 1'000'000'000)};
   // Resumed after a signal handler, so that a signal does not shorten the wait.
@@ -55,15 +61,30 @@ void sleep_for(std::chrono::nanoseconds duration) noexcept {
   }
 }
 
-std::chrono::steady_clock::time_point deadline_after(std::chrono::nanoseconds duration) noexcept {
-  return std::chrono::steady_clock::now() + duration / sleep_divisor();
+std::chrono::nanoseconds wait_length(std::chrono::nanoseconds duration) noexcept {
+#if NORV_TEST_SEAMS
+  duration /= sleep_divisor();
+#endif
+  return duration;
 }
 
-bool sleeper_replaced() noexcept { return test_sleeper != nullptr; }
+std::chrono::steady_clock::time_point deadline_after(std::chrono::nanoseconds duration) noexcept {
+  return std::chrono::steady_clock::now() + wait_length(duration);
+}
 
+bool sleeper_replaced() noexcept {
+#if NORV_TEST_SEAMS
+  return test_sleeper != nullptr;
+#else
+  return false;
+#endif
+}
+
+#if NORV_TEST_SEAMS
 void set_for_testing(WallClock clock, Sleeper sleeper) noexcept {
   test_clock = clock;
   test_sleeper = sleeper;
 }
+#endif
 
 }  // namespace norv::audit::timing

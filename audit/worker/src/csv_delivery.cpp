@@ -2,12 +2,13 @@
 
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 
 #include "host/config.h"
+#include "host/ipc.h"
 #include "lazy_rendering.hpp"
 #include "norv/audit/configuration/parameters.hpp"
 #include "norv/audit/csv/csv_output.hpp"
@@ -20,6 +21,7 @@
 #include "norv/host_bindings/elog.hpp"
 #include "norv/host_bindings/host_call.hpp"
 #include "rotatable_path.hpp"
+#include "stale_file.hpp"
 
 namespace norv::audit::worker {
 namespace {
@@ -39,6 +41,11 @@ class CsvDelivery {
   void run() {
     for (;;) {
       if (ConfigReloadPending) reload();
+      // An orphan would keep the file and the server's shared memory.
+      if (!PostmasterIsAlive()) {
+        events::report_events_left_behind();
+        break;
+      }
       if (std::optional<events::Event> event = events::take_event()) {
         deliver(*event);
         sched_yield();
@@ -50,7 +57,7 @@ class CsvDelivery {
       follow_rotation();
     }
     report(Level::Log, Site(kModule), "norv_audit processing: leave");
-    flush();
+    leave();
   }
 
  private:
@@ -72,6 +79,15 @@ class CsvDelivery {
     if (auto flushed = output_.flush(); !flushed) {
       report(Level::Warning, Site(kModule), "norv_audit: unable to flush a CSV writer: {}",
              render_with_causes(flushed.error()));
+    }
+  }
+
+  // The last write-out: what it cannot write is lost with the worker, and counted.
+  void leave() {
+    flush();
+    if (const std::size_t lost = output_.drop_buffered(); lost > 0) {
+      report(Level::Warning, Site(kModule), "norv_audit: {} audit events could not be written to the CSV file {} and are lost",
+             lost, output_.path());
     }
   }
 
@@ -133,10 +149,14 @@ class CsvDelivery {
     switch_to(std::move(next));
   }
 
+  // Clears the next file only when it is a regular file whose rows come from an earlier turn
+  // of the ring: a clock stepped back into a period already written must not delete its rows.
+  // Anything else at that name is left alone; the switch then says why it cannot be opened.
   void clear_next_file(const std::string& path) {
     struct stat status;
-    if (::stat(path.c_str(), &status) != 0) return;
-    if (std::remove(path.c_str()) != 0) {
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+    if (!holds_an_earlier_cycle(path, output_.rotation_mode, timing::wall_now())) return;
+    if (::unlink(path.c_str()) != 0) {
       report(Level::Warning, Site(kModule), "norv_audit: unable to clear next rotated CSV file: {}",
              render_with_causes(IoError::from_errno(errno)));
     }

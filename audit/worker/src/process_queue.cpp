@@ -17,15 +17,24 @@ using bindings::elog::Site;
 
 constexpr bindings::elog::ModulePath kModule = "norv_audit::processing";
 
-// Backends stop waiting for a full queue once nothing drains it: cleared on every way out.
+// Backends stop waiting for a full queue once nothing drains it: the flag names this process
+// while it runs and is cleared on every way out that runs code. A return ends the worker for
+// good (the host does not start a worker again that returned); an ERROR is followed by a restart.
+// A worker killed runs none of this, which the flag's pid shows.
 struct ConsumerGuard {
   ConsumerGuard(const ConsumerGuard&) = delete;
-  ConsumerGuard() = default;
-  ~ConsumerGuard() { events::set_consumer_running(false); }
+  ConsumerGuard() { events::set_consumer_running(true); }
+  ~ConsumerGuard() {
+    if (returned) {
+      events::retire_consumer();
+    } else {
+      events::set_consumer_running(false);
+    }
+  }
+  bool returned = false;
 };
 
-void process_queue() {
-  ConsumerGuard consumer;
+void deliver() {
   pqsignal(SIGTERM, SignalHandlerForShutdownRequest);
   pqsignal(SIGHUP, SignalHandlerForConfigReload);
   pqsignal(SIGUSR1, procsignal_sigusr1_handler);
@@ -46,6 +55,12 @@ void process_queue() {
     return;
   }
   processing::run_rest_delivery(std::move(*rest_url));
+}
+
+void process_queue() {
+  ConsumerGuard consumer;
+  deliver();
+  consumer.returned = true;
 }
 
 }  // namespace

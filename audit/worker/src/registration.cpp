@@ -13,6 +13,10 @@ void copy_name(char (&field)[N], const char* text) {
   std::strncpy(field, text, N - 1);
 }
 
+// The host restarts a worker that failed (or was killed, after its crash restart) this many
+// seconds later: a worker that stays gone would lose every later event until the next start.
+constexpr int kRestartSeconds = 1;
+
 }  // namespace
 
 void register_worker() {
@@ -22,7 +26,7 @@ void register_worker() {
   copy_name(worker.bgw_type, "norv_audit_worker_type");
   worker.bgw_flags = BGWORKER_SHMEM_ACCESS;
   worker.bgw_start_time = BgWorkerStart_PostmasterStart;
-  worker.bgw_restart_time = BGW_NEVER_RESTART;
+  worker.bgw_restart_time = kRestartSeconds;
   copy_name(worker.bgw_library_name, "libnorv_audit");
   copy_name(worker.bgw_function_name, "norv_audit_process_queue");
   worker.bgw_main_arg = 0;

@@ -28,7 +28,7 @@ TEST(WorkerRegistration, TheRecordIsZeroedThenFilled) {
   EXPECT_STREQ(registered.bgw_type, "norv_audit_worker_type");
   EXPECT_EQ(registered.bgw_flags, BGWORKER_SHMEM_ACCESS);
   EXPECT_EQ(registered.bgw_start_time, BgWorkerStart_PostmasterStart);
-  EXPECT_EQ(registered.bgw_restart_time, BGW_NEVER_RESTART);
+  EXPECT_EQ(registered.bgw_restart_time, 1);  // a worker that is gone loses every later event
   EXPECT_STREQ(registered.bgw_library_name, "libnorv_audit");
   EXPECT_STREQ(registered.bgw_function_name, "norv_audit_process_queue");
   EXPECT_EQ(registered.bgw_main_arg, 0u);

@@ -45,6 +45,9 @@ typedef void (*pqsigfunc)(int signo);
 HOST_API pqsigfunc pqsignal(int signo, pqsigfunc func);
 HOST_API void SignalHandlerForShutdownRequest(int signo);
 HOST_API void SignalHandlerForConfigReload(int signo);
+/* SIGQUIT of a server process: the parent ends every child after a crash of another one; the
+ * process leaves at once with exit code 2, without running its exit callbacks. */
+HOST_API void SignalHandlerForCrashExit(int signo);
 HOST_API void procsignal_sigusr1_handler(int signo);
 
 HOST_EXTERN_C_END

@@ -10,6 +10,7 @@
 #include "host/fmgr.h"
 #include "host/funcapi.h"
 #include "host/hooks.h"
+#include "host/ipc.h"
 #include "host/memory.h"
 #include "host/session.h"
 #include "host/tuple.h"

@@ -1,6 +1,7 @@
 // Worker registration and the signal handling of server processes.
 #include <csignal>
 #include <cstring>
+#include <unistd.h>
 
 #include "bgworker/registry.hpp"
 #include "elog/raise.hpp"
@@ -69,6 +70,9 @@ pqsigfunc pqsignal(int signo, pqsigfunc func) {
 void SignalHandlerForShutdownRequest(int) { ShutdownRequestPending = 1; }
 
 void SignalHandlerForConfigReload(int) { ConfigReloadPending = 1; }
+
+// Shared memory may be corrupt: nothing of this process may run on, not even exit callbacks.
+void SignalHandlerForCrashExit(int) { ::_exit(2); }
 
 // The host's inter-process signals (cancels, barriers) have no senders here; nothing to do.
 void procsignal_sigusr1_handler(int) {}

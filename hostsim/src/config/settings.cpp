@@ -30,6 +30,9 @@ int pgstat_track_activity_query_size = 1024;
 char* DataDir = nullptr;
 
 namespace hostsim {
+
+bool restart_after_crash = true;
+
 namespace {
 
 constexpr int undefined_object = MAKE_SQLSTATE('4', '2', '7', '0', '4');
@@ -50,7 +53,7 @@ constexpr int server_log_levels[] = {DEBUG5, DEBUG4, DEBUG3, DEBUG2, DEBUG1, INF
                                      NOTICE, WARNING, ERROR,  LOG,    FATAL,  PANIC};
 constexpr int client_levels[] = {DEBUG5, DEBUG4, DEBUG3, DEBUG2, DEBUG1, LOG, NOTICE, WARNING, ERROR};
 
-const std::array<HostSetting, 7> host_settings{{
+const std::array<HostSetting, 8> host_settings{{
     {"log_min_messages", Kind::Level, "warning", &log_min_messages, false, server_log_levels},
     {"client_min_messages", Kind::Level, "notice", &client_min_messages, false, client_levels},
     {"enable_backtrace", Kind::Bool, "off", &enable_backtrace, false, {}},
@@ -58,6 +61,7 @@ const std::array<HostSetting, 7> host_settings{{
     {"norv_backtrace_max_count", Kind::Int, "0", &norv_backtrace_max_count, false, {}},
     {"track_activity_query_size", Kind::Int, "1024", &pgstat_track_activity_query_size, true, {}},
     {"shared_preload_libraries", Kind::Text, "", nullptr, true, {}},
+    {"restart_after_crash", Kind::Bool, "on", &restart_after_crash, false, {}},
 }};
 
 // The current text of every setting; a node's text stays where it is until it changes.

@@ -13,6 +13,9 @@ namespace hostsim {
 
 using ConfigError = MessageError;
 
+// Whether the parent reinitializes after a crashed child (else it stops); read by the parent.
+extern bool restart_after_crash;
+
 // Sets DataDir (made absolute).
 void set_data_dir(std::string_view path);
 std::string config_file_path();

@@ -45,6 +45,7 @@ class Controller {
   Step wait_log(const Args& args);
   Step wait_file(const Args& args);
   Step expect_log(const Args& args, bool wanted);
+  Step wait_exit(const Args& args);
 
   SessionClient* session(const std::string& name);
 
@@ -57,7 +58,8 @@ std::optional<int> signal_number(std::string name) {
   if (name.starts_with("SIG")) name = name.substr(3);
   static const std::map<std::string, int> known = {{"HUP", SIGHUP},   {"INT", SIGINT},   {"QUIT", SIGQUIT},
                                                    {"TERM", SIGTERM}, {"KILL", SIGKILL}, {"USR1", SIGUSR1},
-                                                   {"USR2", SIGUSR2}, {"STOP", SIGSTOP}, {"CONT", SIGCONT}};
+                                                   {"USR2", SIGUSR2}, {"STOP", SIGSTOP}, {"CONT", SIGCONT},
+                                                   {"ABRT", SIGABRT}, {"SEGV", SIGSEGV}};
   auto found = known.find(name);
   if (found == known.end()) return std::nullopt;
   return found->second;
@@ -240,6 +242,16 @@ Step Controller::expect_log(const Args& args, bool wanted) {
   return {};
 }
 
+Step Controller::wait_exit(const Args& args) {
+  auto timeout = timeout_option(args, 1);
+  if (!timeout) return norv::err(std::move(timeout).error());
+  auto ended = server_.wait_for_own_exit(timeout.value());
+  if (!ended) return norv::err(std::move(ended).error());
+  std::printf("%s\n", ended.value().c_str());
+  std::fflush(stdout);
+  return {};
+}
+
 SessionClient* Controller::session(const std::string& name) {
   auto found = sessions_.find(name);
   return found == sessions_.end() ? nullptr : found->second.get();
@@ -273,6 +285,7 @@ Step Controller::run_controller_line(const Args& args, const ScriptLine& line) {
   if (command == "wait-file") return wait_file(args);
   if (command == "expect-log") return expect_log(args, true);
   if (command == "expect-no-log") return expect_log(args, false);
+  if (command == "wait-exit") return wait_exit(args);
   if (command == "sleep" && args.size() == 2 && args[1].as_int()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(*args[1].as_int()));
     return {};

@@ -26,6 +26,7 @@ std::string describe_status(int status) {
 }  // namespace
 
 Step ServerProcess::start(std::optional<int> recovery_state, int restart_unit_ms, bool expect_failure) {
+  forget_if_ended();
   if (running()) return fail_step("the server is already running");
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
@@ -131,6 +132,21 @@ Step ServerProcess::wait_for_exit() {
   if (!exited) return fail_step("the server did not stop in time; killed");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail_step("the server " + describe_status(status));
   return {};
+}
+
+norv::Result<std::string, ScenarioError> ServerProcess::wait_for_own_exit(std::chrono::milliseconds timeout) {
+  if (!running()) return norv::err(ScenarioError("the server is not running"));
+  int status = 0;
+  if (!wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout)) {
+    return norv::err(ScenarioError("the server is still running"));
+  }
+  forget();
+  return "server " + describe_status(status);
+}
+
+void ServerProcess::forget_if_ended() {
+  int status = 0;
+  if (running() && ::waitpid(pid_, &status, WNOHANG) == pid_) forget();
 }
 
 void ServerProcess::forget() {

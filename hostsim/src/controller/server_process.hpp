@@ -1,6 +1,7 @@
 // The controller's handle on the server's parent process and its control channel.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -23,6 +24,9 @@ class ServerProcess {
   Step reload();
   Step signal(int signo);
   Step signal_worker(const std::string& name, int signo);
+  // Waits for the parent to end by itself (a crash it does not restart after, a kill); gives
+  // how it ended.
+  norv::Result<std::string, ScenarioError> wait_for_own_exit(std::chrono::milliseconds timeout);
 
   bool running() const { return pid_ > 0; }
 
@@ -32,6 +36,8 @@ class ServerProcess {
   // Waits for the parent to exit; kills it when it does not in time (false).
   bool wait_or_kill(int& status);
   Step wait_for_exit();
+  // Forgets a parent that has already ended by itself.
+  void forget_if_ended();
   void forget();
 
   pid_t pid_ = 0;

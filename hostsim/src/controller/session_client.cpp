@@ -66,6 +66,7 @@ Step SessionClient::run(const std::string& command_line, bool wait_for_result) {
   if (!open()) return fail_step("session " + name_ + " is not open");
   if (!protocol::write_frame(fd_, protocol::FrameType::Command, command_line)) {
     drain_until_closed();
+    print("server closed the connection unexpectedly");
     return {};
   }
   pending_ = true;

@@ -11,6 +11,7 @@
 #include "elog/levels.hpp"
 #include "elog/report.hpp"
 #include "host/elog.h"
+#include "host/ipc.h"
 #include "host/memory.h"
 #include "session/client.hpp"
 
@@ -166,7 +167,7 @@ void errfinish(const char* filename, int lineno, const char*) {
   int level = report.level;
   report = hostsim::Report{};
   --hostsim::depth;
-  if (level == FATAL) std::exit(1);
+  if (level == FATAL) proc_exit(1);
   if (level >= PANIC) std::abort();
   hostsim::check_for_interrupts();
 }
@@ -177,7 +178,7 @@ void pg_re_throw(void) {
     hostsim::Report& report = hostsim::reports[static_cast<std::size_t>(hostsim::depth - 1)];
     hostsim::set_level(report, FATAL);
     hostsim::emit_report(report);
-    std::exit(1);
+    proc_exit(1);
   }
   hostsim::jump_to_handler();
 }

@@ -1,5 +1,6 @@
 // The host's hook variables; all start empty.
 #include "host/hooks.h"
+#include "host/ipc.h"
 
 ClientAuthentication_hook_type ClientAuthentication_hook = nullptr;
 text_action_hook_type IntegrityCatalogFailure_hook = nullptr;
@@ -16,6 +17,7 @@ role_lock_hook_type RoleIntegrityViolationLockout_hook = nullptr;
 server_start_hook_type ServerStart_hook = nullptr;
 server_state_hook_type ServerStop_hook = nullptr;
 server_state_hook_type ServerRecovery_hook = nullptr;
+shmem_startup_hook_type shmem_startup_hook = nullptr;
 text_action_hook_type DmlSelect_hook = nullptr;
 text_action_hook_type DmlInsert_hook = nullptr;
 text_action_hook_type DmlUpdate_hook = nullptr;

@@ -12,9 +12,11 @@
 #include "elog/handler.hpp"
 #include "elog/interrupts.hpp"
 #include "elog/raise.hpp"
+#include "host/bgworker.h"
 #include "host/config.h"
 #include "host/elog.h"
 #include "host/hooks.h"
+#include "host/ipc.h"
 #include "host/memory.h"
 #include "process/process.hpp"
 #include "scenario/args.hpp"
@@ -51,6 +53,7 @@ void install_backend_signals() {
   pqsignal(SIGHUP, SignalHandlerForConfigReload);
   pqsignal(SIGUSR1, procsignal_sigusr1_handler);
   pqsignal(SIGINT, on_cancel);
+  pqsignal(SIGQUIT, SignalHandlerForCrashExit);
   ::signal(SIGPIPE, SIG_IGN);
   // The parent forked us with every signal blocked; what arrived meanwhile is handled now.
   sigset_t none;
@@ -66,15 +69,27 @@ void check_for_die() {
   }
 }
 
-// The next frame, or nothing when the client has gone; a stop request ends the session.
+// A session outlives no parent: nobody would be left to restart or stop the server.
+void check_for_postmaster_death() {
+  if (!PostmasterIsAlive() && errstart(FATAL, nullptr)) {
+    errcode(admin_shutdown);
+    errmsg("terminating connection due to unexpected postmaster exit");
+    errfinish(__FILE_NAME__, __LINE__, nullptr);
+  }
+}
+
+// The next frame, or nothing when the client has gone; a stop request or the parent's death
+// ends the session.
 std::optional<protocol::Frame> next_frame(int fd) {
   while (true) {
     check_for_die();
-    pollfd waiting[2] = {{fd, POLLIN, 0}, {die_pipe[0], POLLIN, 0}};
-    if (::poll(waiting, 2, -1) < 0) {
+    check_for_postmaster_death();
+    pollfd waiting[3] = {{fd, POLLIN, 0}, {die_pipe[0], POLLIN, 0}, {postmaster_death_fd(), POLLIN, 0}};
+    if (::poll(waiting, 3, -1) < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
+    if ((waiting[2].revents & (POLLIN | POLLHUP)) != 0) continue;
     if ((waiting[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return protocol::read_frame(fd);
   }
 }
@@ -106,7 +121,7 @@ void authenticate(int fd) {
   if (ClientAuthentication_hook != nullptr) ClientAuthentication_hook(port, status);
   // A client that hung up when asked for its password is not worth a log line: it is how
   // clients find out that a password is wanted.
-  if (status == STATUS_EOF) std::exit(0);
+  if (status == STATUS_EOF) proc_exit(0);
   if (status != STATUS_OK) {
     if (errstart(FATAL, nullptr)) {
       errcode(invalid_password);
@@ -151,7 +166,7 @@ void run_backend(int client_fd) {
   std::string name;
   while (true) {
     auto frame = next_frame(client_fd);
-    if (!frame) std::exit(0);
+    if (!frame) proc_exit(0);
     if (ConfigReloadPending) {
       ConfigReloadPending = 0;
       ProcessConfigFile(PGC_SIGHUP);

@@ -1,5 +1,6 @@
 // The parent: loads the preload libraries, starts the workers, forks a backend per connection,
-// reloads and forwards SIGHUP, and stops in the mode it is asked for.
+// reloads and forwards SIGHUP, restarts the server after a crashed child and stops in the mode
+// it is asked for.
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -22,36 +23,29 @@
 #include "host/config.h"
 #include "host/elog.h"
 #include "host/hooks.h"
+#include "host/ipc.h"
 #include "loader/library.hpp"
 #include "memory/memory.hpp"
 #include "process/process.hpp"
+#include "server/children.hpp"
+#include "server/crash.hpp"
 #include "server/server.hpp"
 
 namespace hostsim {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 enum class StopKind { Smart, Fast, Immediate };
-
-struct WorkerSlot {
-  BackgroundWorker record;
-  pid_t pid = 0;
-  bool ended = false;  // not to be started again
-  std::optional<Clock::time_point> restart_at;
-};
-
-struct Backend {
-  pid_t pid;
-};
 
 int signal_pipe[2] = {-1, -1};
 int listen_fd = -1;
 int control_fd = -1;
 int restart_unit_ms = 1000;
-std::vector<WorkerSlot> worker_slots;
-std::vector<Backend> backends;
 bool stopping = false;
+
+// The host gives children 5 seconds to quit after a crash; a second lasts restart_unit_ms here.
+constexpr int quit_grace_seconds = 5;
+// The database state the recovery hook gets after a crash: in crash recovery.
+constexpr int crash_recovery_state = 4;
 
 void on_signal(int signo) {
   int saved = errno;
@@ -72,6 +66,8 @@ void leave_parent_state() {
     if (fd >= 0) ::close(fd);
   }
   for (int signo : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGCHLD, SIGPIPE}) ::signal(signo, SIG_DFL);
+  leave_postmaster_death_write_end();
+  forget_exit_callbacks();
 }
 
 // Forks with every signal blocked, as the host does: the child installs its own handlers
@@ -126,32 +122,31 @@ void start_worker(WorkerSlot& slot) {
   slot.pid = pid;
 }
 
+// Every worker that is not done. Every start time is reached at once here: the server has no
+// recovery of its own.
 void start_workers() {
-  for (const BackgroundWorker& record : registered_workers()) worker_slots.push_back(WorkerSlot{record});
-  // Every start time is reached at once here: the server has no recovery of its own.
   for (int start_time : {BgWorkerStart_PostmasterStart, BgWorkerStart_ConsistentState,
                          BgWorkerStart_RecoveryFinished}) {
     for (WorkerSlot& slot : worker_slots) {
-      if (slot.record.bgw_start_time == start_time) start_worker(slot);
+      if (slot.record.bgw_start_time == start_time && !slot.ended) start_worker(slot);
     }
   }
 }
 
-void describe_exit(int status, char* out, std::size_t size) {
-  if (WIFSIGNALED(status)) {
-    std::snprintf(out, size, "was terminated by signal %d: %s", WTERMSIG(status), strsignal(WTERMSIG(status)));
-  } else {
-    std::snprintf(out, size, "exited with exit code %d", WEXITSTATUS(status));
-  }
-}
-
 void worker_exited(WorkerSlot& slot, int status) {
+  pid_t pid = slot.pid;
+  slot.pid = 0;
+  if (!exited_normally(status)) {
+    char what[BGW_MAXLEN + 32];
+    std::snprintf(what, sizeof what, "background worker \"%s\"", slot.record.bgw_name);
+    child_crashed(what, pid, status);
+    return;
+  }
   char how[128];
   describe_exit(status, how, sizeof how);
-  bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  bool clean = WEXITSTATUS(status) == 0;
   report(clean ? DEBUG1 : LOG, "background worker \"%s\" (PID %d) %s", slot.record.bgw_name,
-         static_cast<int>(slot.pid), how);
-  slot.pid = 0;
+         static_cast<int>(pid), how);
   // A worker that exits with 0 is done; one that fails is restarted unless it never is.
   if (clean || slot.record.bgw_restart_time == BGW_NEVER_RESTART || stopping) {
     slot.ended = true;
@@ -163,11 +158,7 @@ void worker_exited(WorkerSlot& slot, int status) {
 
 void backend_exited(pid_t pid, int status) {
   std::erase_if(backends, [pid](const Backend& b) { return b.pid == pid; });
-  bool normal = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
-  if (normal) return;
-  char how[128];
-  describe_exit(status, how, sizeof how);
-  report(LOG, "server process (PID %d) %s", static_cast<int>(pid), how);
+  if (!exited_normally(status)) child_crashed("server process", pid, status);
 }
 
 void reap_children() {
@@ -183,21 +174,6 @@ void reap_children() {
     }
     if (!was_worker) backend_exited(pid, status);
   }
-}
-
-void signal_children(int signo, bool include_backends) {
-  for (const WorkerSlot& slot : worker_slots) {
-    if (slot.pid > 0) ::kill(slot.pid, signo);
-  }
-  if (!include_backends) return;
-  for (const Backend& backend : backends) ::kill(backend.pid, signo);
-}
-
-bool any_worker_running() {
-  for (const WorkerSlot& slot : worker_slots) {
-    if (slot.pid > 0) return true;
-  }
-  return false;
 }
 
 void accept_connection() {
@@ -239,12 +215,19 @@ void wait_for_signals(int timeout_ms) {
 
 [[noreturn]] void finish_stop() {
   report(LOG, "database system is shut down");
-  std::exit(0);
+  proc_exit(0);
 }
 
 [[noreturn]] void stop_immediately() {
   signal_children(SIGKILL, true);
   finish_stop();
+}
+
+// Every child is gone; a crash among them leaves an unclean server behind.
+[[noreturn]] void finish_stop_after_children() {
+  if (!crash_in_progress()) finish_stop();
+  report(LOG, "abnormal database system shutdown");
+  proc_exit(1);
 }
 
 void call_stop_hook(int mode) {
@@ -274,11 +257,12 @@ void call_stop_hook(int mode) {
       }
     });
     reap_children();
+    kill_recalcitrant_children();
     if (!workers_told && backends.empty()) {
       workers_told = true;
       signal_children(SIGTERM, false);
     }
-    if (backends.empty() && !any_worker_running()) finish_stop();
+    if (!any_child_running()) finish_stop_after_children();
     wait_for_signals(100);
   }
 }
@@ -331,12 +315,13 @@ void read_requests(std::string& pending) {
   }
 }
 
-int next_restart_timeout_ms() {
+// Until the next timer of the parent: a worker's restart, or the kill after a crash.
+int next_timeout_ms() {
+  if (crash_in_progress()) return crash_timeout_ms();
   int timeout = -1;
   for (const WorkerSlot& slot : worker_slots) {
     if (!slot.restart_at) continue;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*slot.restart_at - Clock::now()).count();
-    int ms = left < 0 ? 0 : static_cast<int>(left) + 1;
+    int ms = milliseconds_until(*slot.restart_at);
     if (timeout < 0 || ms < timeout) timeout = ms;
   }
   return timeout;
@@ -348,11 +333,47 @@ void restart_due_workers() {
   }
 }
 
+// The start-up of shared memory, with or without a recovery first. No handler: an ERROR here
+// ends the parent as a FATAL.
+void start_up_server(std::optional<int> recovery_state) {
+  if (shmem_startup_hook != nullptr) shmem_startup_hook();
+  if (recovery_state && ServerRecovery_hook != nullptr) ServerRecovery_hook(*recovery_state);
+  if (ServerStart_hook != nullptr) ServerStart_hook();
+}
+
+// After a crash, once every child is gone: shared memory is made anew and the server starts
+// up again through crash recovery, as at a start. Workers that never restart are forgotten;
+// the others start at once, whatever their restart interval.
+void reinitialize_after_crash() {
+  end_crash();
+  if (!restart_after_crash) {
+    report(LOG, "shutting down because restart_after_crash is off");
+    close_listen_socket();
+    proc_exit(1);
+  }
+  report(LOG, "all server processes terminated; reinitializing");
+  run_shmem_exit_callbacks(1);
+  std::erase_if(worker_slots, [](const WorkerSlot& slot) { return slot.record.bgw_restart_time == BGW_NEVER_RESTART; });
+  for (WorkerSlot& slot : worker_slots) slot.restart_at.reset();
+  start_up_server(crash_recovery_state);
+  start_workers();
+  report(LOG, "database system is ready to accept connections");
+}
+
+void advance_crash() {
+  if (!crash_in_progress()) return;
+  kill_recalcitrant_children();
+  if (!any_child_running()) reinitialize_after_crash();
+}
+
 [[noreturn]] void serve() {
   std::string pending_requests;
   while (true) {
-    pollfd fds[3] = {{signal_pipe[0], POLLIN, 0}, {listen_fd, POLLIN, 0}, {control_fd, POLLIN, 0}};
-    int ready = ::poll(fds, control_fd >= 0 ? 3 : 2, next_restart_timeout_ms());
+    // During a crash, connections wait in the backlog for the reinitialized server.
+    pollfd fds[3] = {{signal_pipe[0], POLLIN, 0},
+                     {crash_in_progress() ? -1 : listen_fd, POLLIN, 0},
+                     {control_fd, POLLIN, 0}};
+    int ready = ::poll(fds, control_fd >= 0 ? 3 : 2, next_timeout_ms());
     if (ready < 0 && errno != EINTR) raise_panic("poll failed: %s", std::strerror(errno));
     // Signals first: a request that follows a signal sees its effect.
     drain_signals([](int signo) {
@@ -371,8 +392,9 @@ void restart_due_workers() {
         stop(StopKind::Immediate, 3);
       }
     });
-    restart_due_workers();
-    if (ready > 0 && (fds[1].revents & POLLIN) != 0) accept_connection();
+    advance_crash();
+    if (!crash_in_progress()) restart_due_workers();
+    if (ready > 0 && !crash_in_progress() && (fds[1].revents & POLLIN) != 0) accept_connection();
     if (ready > 0 && control_fd >= 0 && (fds[2].revents & (POLLIN | POLLHUP)) != 0) read_requests(pending_requests);
   }
 }
@@ -383,16 +405,18 @@ void run_postmaster(const ServerOptions& options) {
   set_process_kind(ProcessKind::Postmaster);
   control_fd = options.control_fd;
   restart_unit_ms = options.restart_unit_ms;
+  set_quit_grace(std::chrono::milliseconds(quit_grace_seconds * restart_unit_ms));
   install_parent_signals();
+  create_postmaster_death_pipe();
   init_top_memory_context();
   auto config = load_config_file();
   if (!config) report(FATAL, "%s", config.error().message().c_str());
   report(LOG, "starting hostsim, a server of the PostgreSQL 16 extension interface");
   // No handler: an ERROR while loading, recovering or starting ends the parent as a FATAL.
   load_preload_libraries();
-  if (options.recovery_state && ServerRecovery_hook != nullptr) ServerRecovery_hook(*options.recovery_state);
-  if (ServerStart_hook != nullptr) ServerStart_hook();
+  start_up_server(options.recovery_state);
   open_listen_socket();
+  for (const BackgroundWorker& record : registered_workers()) worker_slots.push_back(WorkerSlot{record});
   start_workers();
   report(LOG, "database system is ready to accept connections");
   tell_controller("ready\n");

@@ -1,11 +1,11 @@
 // A background worker: the host's signal set-up, then the registered function.
 #include <csignal>
-#include <cstdlib>
 
 #include "bgworker/registry.hpp"
 #include "elog/handler.hpp"
 #include "host/bgworker.h"
 #include "host/elog.h"
+#include "host/ipc.h"
 #include "host/memory.h"
 #include "loader/library.hpp"
 #include "process/process.hpp"
@@ -24,7 +24,7 @@ void worker_die(int) {
     errmsg("terminating background worker \"%s\" due to administrator command", current_worker->bgw_name);
     errfinish(__FILE_NAME__, __LINE__, nullptr);
   }
-  std::exit(1);
+  proc_exit(1);
 }
 
 }  // namespace
@@ -34,6 +34,7 @@ void run_worker(const BackgroundWorker& worker) {
   current_worker = &worker;
   CurrentMemoryContext = TopMemoryContext;
   pqsignal(SIGTERM, worker_die);
+  pqsignal(SIGQUIT, SignalHandlerForCrashExit);
   pqsignal(SIGUSR1, procsignal_sigusr1_handler);
   ::signal(SIGHUP, SIG_IGN);
   ::signal(SIGINT, SIG_IGN);
@@ -45,8 +46,8 @@ void run_worker(const BackgroundWorker& worker) {
         load_external_function(worker.bgw_library_name, worker.bgw_function_name));
     main_function(worker.bgw_main_arg);
   };
-  if (!run_with_error_handler(run_main_function)) std::exit(1);
-  std::exit(0);
+  if (!run_with_error_handler(run_main_function)) proc_exit(1);
+  proc_exit(0);
 }
 
 }  // namespace hostsim

@@ -81,7 +81,7 @@ TEST_F(FunctionCallTest, DeclaredResultDecidesTheKindGetCallResultTypeReports) {
 }
 
 TEST_F(FunctionCallTest, SecurityDefinerCallRunsAsTheOwner) {
-  const std::string script = ::testing::TempDir() + "owned_definer.sql";
+  const std::string script = testing::scratch_file("owned_definer.sql");
   std::ofstream(script) << "CREATE FUNCTION owned_definer() RETURNS text AS 'MODULE_PATHNAME', 'fixture_current_user' "
                            "LANGUAGE C SECURITY DEFINER;";
   ASSERT_FALSE(run("create role fixture_owner"));
@@ -112,7 +112,7 @@ TEST_F(FunctionCallTest, FunctionsAreAnnouncedWhenDeclaredCalledAndDropped) {
   };
   FunctionCreate_hook = [](const char* q) { function_events.push_back(std::string("create ") + (q ? "source" : "NULL")); };
   FunctionDrop_hook = [](const char* q) { function_events.push_back(std::string("drop ") + q); };
-  const std::string script = ::testing::TempDir() + "/announced.sql";
+  const std::string script = testing::scratch_file("announced.sql");
   std::FILE* file = std::fopen(script.c_str(), "w");
   ASSERT_NE(file, nullptr);
   std::fputs("CREATE FUNCTION announced() RETURNS text AS 'MODULE_PATHNAME', 'fixture_current_user' LANGUAGE C;\n", file);
@@ -137,7 +137,7 @@ TEST_F(FunctionCallTest, SymbolWithoutAVersionOneInfoRecordIsRefused) {
   for (const Case& c : {Case{"fixture_no_info", "could not find function information for function \"fixture_no_info\""},
                         Case{"fixture_bad_version",
                              "unrecognized API version 2 reported by info function \"pg_finfo_fixture_bad_version\""}}) {
-    const std::string script = ::testing::TempDir() + "/" + c.symbol + ".sql";
+    const std::string script = testing::scratch_file(std::string(c.symbol) + ".sql");
     std::FILE* file = std::fopen(script.c_str(), "w");
     ASSERT_NE(file, nullptr);
     std::fprintf(file, "CREATE FUNCTION %s() RETURNS void AS 'MODULE_PATHNAME', '%s' LANGUAGE C;\n", c.symbol, c.symbol);

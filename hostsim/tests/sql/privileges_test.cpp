@@ -17,10 +17,10 @@ using Lines = std::vector<std::string>;
 
 constexpr const char* kDenied = "42501";
 
-// A script in the test's temporary directory, installed as the current user; the functions
+// A script in the test's own directory, installed as the current user; the functions
 // bind symbols of the fixture module.
 std::optional<hostsim::testing::ReportRecord> install(const std::string& name, const std::string& text) {
-  const std::string path = ::testing::TempDir() + name + ".sql";
+  const std::string path = testing::scratch_file(name + ".sql");
   std::ofstream(path) << text;
   return run("script '" + path + "' '" SQL_FIXTURE_MODULE "'");
 }

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include "host/memory.h"
+#include "norv/testing/scratch_dir.hpp"
 #include "scenario/args.hpp"
 #include "session/client.hpp"
 #include "session/commands.hpp"
@@ -39,6 +40,11 @@ std::vector<std::string> client_lines() {
     lines.push_back(frame->payload);
   }
   return lines;
+}
+
+std::string scratch_file(const std::string& name) {
+  static const norv::testing::ScratchDir dir("hostsim-sql");
+  return dir.file(name);
 }
 
 std::optional<hostsim::testing::ReportRecord> run(std::string_view line) {

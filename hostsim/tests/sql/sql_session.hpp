@@ -20,4 +20,7 @@ std::optional<hostsim::testing::ReportRecord> run(std::string_view line);
 // The lines the session's client received since the last call: printed rows and messages.
 std::vector<std::string> client_lines();
 
+// A path for NAME in this test process's own directory, which goes when the process exits.
+std::string scratch_file(const std::string& name);
+
 }  // namespace hostsim::sql::testing

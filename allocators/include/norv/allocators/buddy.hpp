@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -127,13 +128,14 @@ class ExclusiveLock {
   NodeState node_state(std::uint8_t level, std::uint64_t index) const noexcept;
 
  private:
+  [[gnu::noinline, gnu::cold]] static bool wait_and_take(std::atomic<std::uint8_t>& lock) noexcept;
   std::uint8_t* level_row(std::uint8_t level) const noexcept;
   std::uint64_t block_size(std::uint8_t level) const noexcept;
   void fill_descendants(std::uint8_t level, std::uint64_t index, NodeState state) noexcept;
   void split_down_to(std::uint8_t level, std::uint64_t index) noexcept;
 
   const BuddyAllocator& buddy_;
-  bool held_ = false;
+  bool held_;
 };
 
 }  // namespace norv::buddy

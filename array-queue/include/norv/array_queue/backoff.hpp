@@ -3,8 +3,10 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <new>
+#include <type_traits>
 
 #include "norv/core/bounded_wait.hpp"
 
@@ -39,8 +41,16 @@ class Backoff {
 
   // spin() or snooze() while the slot at `position` is half-finished; false once it stayed so
   // for the whole limit.
-  bool spin_on(std::uint64_t position) noexcept { return wait_on(position, &Backoff::spin); }
-  bool snooze_on(std::uint64_t position) noexcept { return wait_on(position, &Backoff::snooze); }
+  bool spin_on(std::uint64_t position) noexcept {
+    if (!plain_round_on(position)) return bounded_round();
+    spin();
+    return true;
+  }
+  bool snooze_on(std::uint64_t position) noexcept {
+    if (!plain_round_on(position)) return bounded_round();
+    snooze();
+    return true;
+  }
 
  private:
   static constexpr unsigned kSpinLimit = 6;
@@ -53,25 +63,34 @@ class Backoff {
     for (unsigned i = 0; i < times; ++i) spin_wait_hint();
   }
 
-  bool wait_on(std::uint64_t position, void (Backoff::*plain)() noexcept) noexcept {
-    if (position != position_) {
+  // Counts the round; false once the plain rounds on this position are used up.
+  bool plain_round_on(std::uint64_t position) noexcept {
+    if (rounds_ == 0 || position != position_) {
       position_ = position;
       rounds_ = 0;
-      bounded_.reset();
     }
-    if (rounds_ < kPlainRounds) {
-      ++rounds_;
-      (this->*plain)();
-      return true;
+    if (rounds_ >= kPlainRounds) return false;
+    ++rounds_;
+    return true;
+  }
+
+  // Out of line, and its state is not even initialised before it is needed: push and pop pay
+  // nothing for it on their fast path.
+  [[gnu::noinline]] bool bounded_round() noexcept {
+    if (rounds_ == kPlainRounds) {
+      ::new (static_cast<void*>(bounded_)) SharedWait();
+      rounds_ = kPlainRounds + 1;
     }
-    if (!bounded_) bounded_.emplace();
-    return bounded_->wait();
+    return std::launder(reinterpret_cast<SharedWait*>(bounded_))->wait();
   }
 
   unsigned step_ = 0;
-  std::uint64_t position_ = UINT64_MAX;
+  // Rounds on position_, which is valid only when they are above 0; above kPlainRounds the
+  // bounded wait lives in bounded_.
   unsigned rounds_ = 0;
-  std::optional<SharedWait> bounded_;
+  std::uint64_t position_;
+  static_assert(std::is_trivially_destructible_v<SharedWait>);
+  alignas(SharedWait) std::byte bounded_[sizeof(SharedWait)];
 };
 
 }  // namespace norv::queue

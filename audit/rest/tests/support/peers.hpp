@@ -90,6 +90,7 @@ class Receiver {
     std::string statuses = "200";
     double delay = 0;
     std::string redirect;
+    int redirect_status = 307;
     std::string cert, key;
   };
 
@@ -122,7 +123,9 @@ class Receiver {
   std::vector<std::string> argv(const Options& o) const {
     std::vector<std::string> a = {"python3", (kSupportDir / "receiver.py").string(), "--record", record_.string(),
                                   "--statuses", o.statuses, "--delay", std::to_string(o.delay)};
-    if (!o.redirect.empty()) a.insert(a.end(), {"--redirect", o.redirect});
+    if (!o.redirect.empty()) {
+      a.insert(a.end(), {"--redirect", o.redirect, "--redirect-status", std::to_string(o.redirect_status)});
+    }
     if (!o.cert.empty()) a.insert(a.end(), {"--cert", o.cert, "--key", o.key});
     return a;
   }

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """An HTTP(S) receiver for the REST tests: records every POST as one JSON line.
 
-Each record holds the path, the request headers, the body's top-level keys in their order,
-the parsed body, and whether the body is compact JSON. Answers follow --statuses (the last
-one repeats); --delay holds every answer; --redirect answers 307 with that Location.
+Each record holds the method, the path, the request headers, the body's top-level keys in their
+order, the parsed body, and whether the body is compact JSON. Answers follow --statuses (the last
+one repeats); --delay holds every answer; --redirect answers --redirect-status (307) with that
+Location.
 Prints the port it listens on, then serves until killed.
 """
 import argparse
@@ -19,6 +20,7 @@ parser.add_argument("--record", required=True)
 parser.add_argument("--statuses", default="200")
 parser.add_argument("--delay", type=float, default=0.0)
 parser.add_argument("--redirect")
+parser.add_argument("--redirect-status", type=int, default=307)
 parser.add_argument("--cert")
 parser.add_argument("--key")
 args = parser.parse_args()
@@ -34,6 +36,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *unused):
         pass
 
+    def do_GET(self):
+        self.do_POST()
+
     def do_POST(self):
         global served
         body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode("utf-8")
@@ -44,7 +49,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             keys[:] = [k for k, _ in items]
             return dict(items)
 
-        record = {"path": self.path, "headers": {k.lower(): v for k, v in self.headers.items()}}
+        record = {"method": self.command, "path": self.path,
+                  "headers": {k.lower(): v for k, v in self.headers.items()}}
         try:
             doc = json.loads(body, object_pairs_hook=pairs)
             record.update(doc=doc, keys=keys,
@@ -58,7 +64,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 out.write(json.dumps(record) + "\n")
         if args.delay:
             time.sleep(args.delay)
-        self.send_response(307 if args.redirect else status)
+        self.send_response(args.redirect_status if args.redirect else status)
         if args.redirect:
             self.send_header("Location", args.redirect)
         self.send_header("Content-Length", "0")

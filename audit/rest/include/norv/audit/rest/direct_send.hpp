@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "norv/audit/events/model.hpp"
@@ -9,9 +10,12 @@
 
 namespace norv::audit::server_start_stop {
 
+// How long the stop hook, in the server's parent process, lets its send run.
+inline constexpr std::chrono::seconds kDirectSendGrace{2};
+
 // Sends one event from the calling process, on a runtime of its own, and waits for the send
-// at most as long as one send can take; warns when it had to abandon it. The error is that of
-// an endpoint that cannot be built, for the caller to report.
+// at most kDirectSendGrace; warns when it had to abandon it. The error is that of an endpoint
+// that cannot be built, for the caller to report.
 Result<void, rest_api_writer::Error> send_directly(std::string_view url, events::Event event);
 
 // The same with the events shown in messages by `describe`.

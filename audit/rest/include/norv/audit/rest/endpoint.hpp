@@ -73,9 +73,6 @@ class RestApiEndpoint {
   const EndpointSettings& settings() const noexcept { return settings_; }
   const HttpClient& client() const noexcept { return client_; }
 
-  // The longest one send can take: every attempt up to its time limit, every pause.
-  std::chrono::nanoseconds longest_send() const noexcept;
-
  private:
   RestApiEndpoint(Url url, HttpClient client, const EndpointSettings& settings)
       : url_(std::move(url)), client_(std::move(client)), settings_(settings) {}

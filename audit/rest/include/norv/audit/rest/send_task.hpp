@@ -34,13 +34,13 @@ class Delivery {
 
   // Send tasks spawned and not yet ended.
   std::size_t in_flight() const noexcept { return in_flight_; }
-  // The longest one send can take with this endpoint's settings.
-  std::chrono::nanoseconds longest_send() const noexcept { return longest_send_; }
 
-  // Waits until every send has ended, or at most as long as one send can take; then warns
-  // with the number of events whose sends are still unfinished, for the caller to abandon.
-  asio::awaitable<std::size_t> wait_for_sends(bindings::elog::ModulePath module);
-  asio::awaitable<std::size_t> wait_for_sends(std::chrono::nanoseconds bound);
+  // Waits until every send has ended, or at most `grace`, whatever the attempts, pauses and
+  // time limits of the sends; then warns with the number of events whose sends are still
+  // unfinished, for the caller to abandon.
+  asio::awaitable<std::size_t> wait_for_sends(std::chrono::nanoseconds grace, bindings::elog::ModulePath module);
+  // The same without the warning.
+  asio::awaitable<std::size_t> wait_for_sends(std::chrono::nanoseconds grace);
 
   // Before the runtime goes: destroys the tasks that wait for a permit or the lock, and ends the
   // client's transfers, so that nothing of the runtime outlives it.
@@ -48,7 +48,6 @@ class Delivery {
 
  private:
   friend class InFlight;
-  std::chrono::nanoseconds longest_send_;
   rest_api_writer::HttpClient client_;
   runtime::Semaphore permits_;
   runtime::RwLock<rest_api_writer::RestApiEndpoint> endpoint_;
@@ -57,7 +56,8 @@ class Delivery {
 };
 
 // Abandons, on every way out of a runtime's run, the sends that have not ended, so that the
-// runtime can go first. Declared after the runtime, so that it acts before the runtime goes.
+// runtime can go before the delivery. Declared after the runtime, so that it acts before the
+// runtime goes.
 struct AbandonAtExit {
   std::shared_ptr<Delivery>& delivery;
   ~AbandonAtExit() {
@@ -66,7 +66,8 @@ struct AbandonAtExit {
 };
 
 // Spawns the task that sends one event and detaches it: it takes a permit (unless it is given
-// one), then the endpoint's read lock, sends, and warns when the send failed.
+// one), then the endpoint's read lock, sends, and warns when the send failed. Any failure in
+// it, an allocation's included, ends that send only, with its warning.
 void spawn_send_event(asio::any_io_executor executor, events::Event event, std::shared_ptr<Delivery> delivery,
                       std::optional<runtime::Semaphore::Permit> permit = std::nullopt);
 

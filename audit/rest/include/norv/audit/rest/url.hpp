@@ -24,7 +24,7 @@ class Url {
   static Result<Url, UrlError> parse(std::string_view text);
 
   const std::string& text() const noexcept { return text_; }
-  // The text for messages: a password in the user part shows as "***".
+  // The text for messages: a password in the user part shows as "***", masked as a text too.
   const std::string& masked() const noexcept { return masked_; }
   bool is_https() const noexcept { return https_; }
 
@@ -35,7 +35,9 @@ class Url {
 };
 
 // A URL text as given, for messages, with a password in its user part shown as "***"; works on
-// texts that do not parse too, since those are shown in messages as well.
+// texts that do not parse too, since those are shown in messages as well. Everything from the
+// first ":" after "scheme://" up to the last "@" is masked (a password may hold "/", "?", "#"
+// and "@"); without a scheme and "//" before it, everything before the last "@".
 std::string masked_url_text(std::string_view text);
 
 }  // namespace norv::audit::rest_api_writer

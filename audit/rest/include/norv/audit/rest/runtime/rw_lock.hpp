@@ -1,12 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <utility>
 
 #include <asio/awaitable.hpp>
 
 #include "norv/audit/rest/runtime/resume.hpp"
+#include "norv/audit/rest/runtime/wake.hpp"
 
 namespace norv::audit::runtime {
 
@@ -56,6 +59,21 @@ class RwLock {
     co_return WriteGuard(this);
   }
 
+  // The write lock when it is free and nobody queues for the lock.
+  std::optional<WriteGuard> try_write() noexcept {
+    if (writer_ || readers_ != 0 || !waiters_.empty()) return std::nullopt;
+    writer_ = true;
+    return WriteGuard(this);
+  }
+
+  // Waits at most `limit` for the lock to come free, without queueing for it, so that the
+  // caller can go on with other work when it did not. Meant for one caller at a time.
+  asio::awaitable<std::optional<WriteGuard>> write_for(std::chrono::nanoseconds limit) {
+    if (auto guard = try_write()) co_return guard;
+    co_await released_.wait_for(limit);
+    co_return try_write();
+  }
+
   // Destroys every waiting coroutine without resuming it.
   void abandon_waiters() noexcept { std::deque<Waiter>().swap(waiters_); }
 
@@ -72,6 +90,7 @@ class RwLock {
       --readers_;
     }
     grant();
+    if (!writer_ && readers_ == 0 && waiters_.empty()) released_.wake();
   }
 
   // Hands the lock to the oldest requests it can serve; the state changes before they resume.
@@ -94,6 +113,7 @@ class RwLock {
   std::size_t readers_ = 0;
   bool writer_ = false;
   std::deque<Waiter> waiters_;
+  Wake released_;
 };
 
 }  // namespace norv::audit::runtime

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <utility>
 
 #include <asio/awaitable.hpp>
 
 #include "norv/audit/rest/runtime/resume.hpp"
+#include "norv/audit/rest/runtime/wake.hpp"
 
 namespace norv::audit::runtime {
 
@@ -49,6 +52,21 @@ class Semaphore {
     co_return Permit(this);
   }
 
+  // A permit when one is free and nobody queues for one.
+  std::optional<Permit> try_acquire() noexcept {
+    if (available_ == 0 || !waiters_.empty()) return std::nullopt;
+    --available_;
+    return Permit(this);
+  }
+
+  // Waits at most `limit` for a free permit, without queueing for one, so that the caller can
+  // go on with other work when none came. Meant for one caller at a time.
+  asio::awaitable<std::optional<Permit>> acquire_for(std::chrono::nanoseconds limit) {
+    if (auto permit = try_acquire()) co_return permit;
+    co_await released_.wait_for(limit);
+    co_return try_acquire();
+  }
+
   std::size_t available() const noexcept { return available_; }
   std::size_t waiting() const noexcept { return waiters_.size(); }
 
@@ -59,6 +77,7 @@ class Semaphore {
   void give_back() noexcept {
     if (waiters_.empty()) {
       ++available_;
+      released_.wake();
       return;
     }
     Suspended next = std::move(waiters_.front());
@@ -68,6 +87,7 @@ class Semaphore {
 
   std::size_t available_;
   std::deque<Suspended> waiters_;
+  Wake released_;
 };
 
 }  // namespace norv::audit::runtime

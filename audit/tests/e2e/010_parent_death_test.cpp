@@ -1,0 +1,52 @@
+// The server's parent process killed: the worker notices within about a second, writes out what
+// it holds and ends, so that no orphan keeps the CSV file and the server's shared memory.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "audit_scenario.hpp"
+
+namespace norv::audit::testing {
+namespace {
+
+// Gone, or a zombie that nobody has reaped yet: either way it runs no more.
+bool process_ended(long pid) {
+  if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string fields;
+  std::getline(stat, fields);
+  const std::size_t after_name = fields.rfind(')');
+  return after_name != std::string::npos && fields.size() > after_name + 2 && fields[after_name + 2] == 'Z';
+}
+
+TEST(ParentDeath, TheWorkerEndsWithinAboutASecondAfterWritingOutItsRows) {
+  auto result = run("start\nwait-log 'norv_audit background processing started'\n"
+                    "session A\nA: fire DmlSelect_hook 'before'\nwait-file audit.csv before\n"
+                    "signal postmaster SIGKILL\n"
+                    "wait-log 'the audit worker leaves' timeout 5\n"
+                    "wait-log 'norv_audit processing: leave' timeout 5\n",
+                    csv_conf(), false);
+  const auto left = result.logged("the server's parent process has died, the audit worker leaves");
+  ASSERT_EQ(left.size(), 1u) << result.out << result.err;
+  EXPECT_EQ(left[0].kind, "bgworker");
+  EXPECT_EQ(result.logged("norv_audit processing: leave").size(), 1u);
+
+  // The worker's own end follows its last line at once; a generous margin for a loaded machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!process_ended(left[0].pid) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(process_ended(left[0].pid));
+  bool before = false;
+  for (const Row& row : action_rows(result)) before = before || row[7] == "before";
+  EXPECT_TRUE(before);
+}
+
+}  // namespace
+}  // namespace norv::audit::testing
