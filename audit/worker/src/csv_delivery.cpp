@@ -17,6 +17,7 @@
 #include "norv/audit/filter/is_needed_event.hpp"
 #include "norv/audit/rotation/paths.hpp"
 #include "norv/audit/rotation/rotation_mode.hpp"
+#include "norv/audit/timing/timing.hpp"
 #include "norv/core/error.hpp"
 #include "norv/host_bindings/elog.hpp"
 #include "norv/host_bindings/host_call.hpp"
