@@ -27,6 +27,10 @@ using bindings::elog::Site;
 
 constexpr unsigned kAttempts = 60;
 constexpr std::chrono::seconds kRetryWait{1};
+// The parent's hooks (start, stop, recovery) hold up the whole server while they wait: about a
+// second in all per phase, so that a busy queue still takes the stop's event.
+constexpr unsigned kParentAttempts = 10;
+constexpr std::chrono::milliseconds kParentRetryWait{100};
 
 // The arena's byte sink, remembering how large a block the failed growth asked for.
 struct ArenaWriter {
@@ -56,22 +60,21 @@ struct ArenaWriter {
 
 std::string_view kind_name(const Event& event) { return kind_info(event.event_kind).name; }
 
-// One wait of a retry, for the worker to make room: up to a second, in which `retry` runs again
-// each time the worker frees some, until it returns true (another producer may have taken the
-// room first). Only a worker that exists can make room: otherwise the event is dropped at once,
-// as it is in the parent, which may wait only briefly.
+// One wait of a retry, for the worker to make room: up to a second (a tenth of it in the
+// parent), in which `retry` runs again each time the worker frees some, until it returns true
+// (another producer may have taken the room first). Only a worker that exists can make room:
+// otherwise the event is dropped at once.
 template <class Retry>
 bool wait_for_room(Retry&& retry) {
   if (!consumer_running()) {
     count_drop(DropCause::WorkerStopped);
     return false;
   }
-  wake_ups::await_room(kRetryWait, retry);
+  wake_ups::await_room(in_parent_process() ? std::chrono::nanoseconds(kParentRetryWait) : kRetryWait, retry);
   return true;
 }
 
-// The parent's hooks do not wait for room: one attempt each.
-unsigned attempts() { return in_parent_process() ? 1 : kAttempts; }
+unsigned attempts() { return in_parent_process() ? kParentAttempts : kAttempts; }
 
 std::chrono::milliseconds shared_wait_bound() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(shared_wait_limit());
