@@ -4,6 +4,10 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 # The build a user installs: the default configuration, without test seams or tests.
 SHIPPED_BUILD ?= build-shipped
+# make install puts the extension where pg_config says (PG_CONFIG=/path/to/pg_config picks the
+# server); make install PREFIX=DIR under DIR instead (lib/postgresql, share/postgresql/extension).
+PG_CONFIG ?=
+PREFIX ?=
 SANITIZE_BUILD ?= build-sanitize
 BENCH_BUILD ?= build-bench
 TSAN_BUILD ?= build-tsan
@@ -16,7 +20,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 4
 
-.PHONY: deps configure build shipped demo test test-sanitize test-tsan bench fuzz-build fuzz fuzz-ci clean
+.PHONY: deps configure build shipped demo install test test-sanitize test-tsan bench fuzz-build fuzz fuzz-ci clean
 
 deps:
 	@scripts/install-deps
@@ -28,11 +32,15 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 shipped: deps
-	cmake -S . -B $(SHIPPED_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORV_TEST_SEAMS=OFF
+	cmake -S . -B $(SHIPPED_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORV_TEST_SEAMS=OFF \
+	  $(if $(PREFIX),-DNORV_PG_CONFIG=OFF,$(if $(PG_CONFIG),-DNORV_PG_CONFIG=$(PG_CONFIG),-UNORV_PG_CONFIG))
 	cmake --build $(SHIPPED_BUILD) -j $(JOBS)
 
 demo: shipped
 	@scripts/demo $(SHIPPED_BUILD)
+
+install: shipped
+	cmake --install $(SHIPPED_BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

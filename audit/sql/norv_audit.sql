@@ -1,4 +1,6 @@
--- The audit filter's SQL functions. Install with the extension's library as MODULE_PATHNAME.
+-- The audit filter's SQL functions, run by CREATE EXTENSION norv_audit, which puts the control
+-- file's module_pathname in place of MODULE_PATHNAME.
+\echo Use "CREATE EXTENSION norv_audit" to load this file. \quit
 
 -- Sets one switch of the active mode: a category key in events mode, a level in importance mode.
 CREATE FUNCTION norv_audit_config_enable(name text) RETURNS void

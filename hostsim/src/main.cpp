@@ -14,6 +14,7 @@
 #include "controller/controller.hpp"
 #include "host/config.h"
 #include "loader/library.hpp"
+#include "sql/extension.hpp"
 
 namespace {
 
@@ -55,10 +56,13 @@ int main(int argc, char** argv) {
   std::string script_path;
   std::string data_dir;
   std::string library_dir = ".";
+  std::string extension_dir;
   hostsim::ControllerOptions options;
   run->add_option("FILE", script_path, "The scenario script, or - for standard input")->required();
   run->add_option("--datadir", data_dir, "The data directory (created when missing)")->required();
   run->add_option("--libdir", library_dir, "Where modules are found by their bare name");
+  run->add_option("--extdir", extension_dir,
+                  "Where CREATE EXTENSION finds NAME.control and its scripts (default: the --libdir)");
   run->add_option("--restart-unit-ms", options.restart_unit_ms,
                   "Milliseconds that one second of a worker's restart interval lasts")
       ->check(CLI::PositiveNumber);
@@ -71,6 +75,8 @@ int main(int argc, char** argv) {
     return app.exit(error);
   }
   hostsim::set_library_dir(std::filesystem::absolute(library_dir).lexically_normal().string());
+  hostsim::sql::set_extension_dir(
+      std::filesystem::absolute(extension_dir.empty() ? library_dir : extension_dir).lexically_normal().string());
   if (!enter_data_dir(data_dir)) return 1;
   return hostsim::run_script(script, options);
 }

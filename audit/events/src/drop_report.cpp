@@ -37,7 +37,11 @@ DropLog& own_log() {
   return state;
 }
 
-void report_at_exit(int, Datum) { report_unreported_drops(); }
+// The parent runs its callbacks at a crash restart too, and goes on: registered again then.
+void report_at_exit(int, Datum) {
+  own_log().exit_report_registered = false;
+  report_unreported_drops();
+}
 
 void report_cause(DropCause cause, std::chrono::milliseconds bound, std::uint64_t count) {
   switch (cause) {

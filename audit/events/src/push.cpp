@@ -27,6 +27,10 @@ using bindings::elog::Site;
 
 constexpr unsigned kAttempts = 60;
 constexpr std::chrono::seconds kRetryWait{1};
+// The parent's hooks (start, stop, recovery) hold up the whole server while they wait: about a
+// second in all per phase, so that a busy queue still takes the stop's event.
+constexpr unsigned kParentAttempts = 10;
+constexpr std::chrono::milliseconds kParentRetryWait{100};
 
 // The arena's byte sink, remembering how large a block the failed growth asked for.
 struct ArenaWriter {
@@ -57,18 +61,17 @@ struct ArenaWriter {
 std::string_view kind_name(const Event& event) { return kind_info(event.event_kind).name; }
 
 // One wait of a retry, for the worker to make room. Only a worker that exists can make room:
-// otherwise the event is dropped at once, as it is in the parent, which may wait only briefly.
+// otherwise the event is dropped at once.
 bool wait_for_room() {
   if (!consumer_running()) {
     count_drop(DropCause::WorkerStopped);
     return false;
   }
-  timing::sleep_for(kRetryWait);
+  timing::sleep_for(in_parent_process() ? std::chrono::nanoseconds(kParentRetryWait) : kRetryWait);
   return true;
 }
 
-// The parent's hooks do not wait for room: one attempt each.
-unsigned attempts() { return in_parent_process() ? 1 : kAttempts; }
+unsigned attempts() { return in_parent_process() ? kParentAttempts : kAttempts; }
 
 std::chrono::milliseconds shared_wait_bound() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(shared_wait_limit());

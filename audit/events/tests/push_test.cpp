@@ -19,6 +19,19 @@
 #include "norv/testing/child_process.hpp"
 #include "queue_fixture.hpp"
 
+namespace norv::queue {
+
+// What a consumer that died right after claiming its slot leaves: head moved, the element and
+// the stamp as they were.
+struct ArrayQueueTestView {
+  template <class Queue>
+  static void claim_head(Queue& queue) {
+    queue.counters_->head.store(queue.header_.next(queue.counters_->head.load()));
+  }
+};
+
+}  // namespace norv::queue
+
 namespace norv::audit::events::testing {
 namespace {
 
@@ -247,22 +260,22 @@ TEST_F(PushEvent, AnArenaLockHeldForTheWholeBoundDropsTheEventAtOnce) {
   EXPECT_EQ(take_event(), std::nullopt);
 }
 
-TEST_F(PushEvent, TheParentTriesOnceAndWaitsOnlyATenthOfTheBound) {
+TEST_F(PushEvent, TheParentWaitsAboutASecondForRoomAndATenthOfTheBoundForALock) {
   fill_queue();
   set_parent_process(::getpid());
   push_event(select_event("one too many"));
   set_shared_wait_limit(std::chrono::milliseconds(200));
-  std::chrono::nanoseconds limit_inside{};
+  std::chrono::nanoseconds limit_after{};
   {
     const buddy::ExclusiveLock held = arena().buddy().lock();
     push_event(select_event("while locked"));
-    limit_inside = shared_wait_limit();
+    limit_after = shared_wait_limit();
   }
   set_parent_process(0);
   set_shared_wait_limit(kSharedWaitLimit);
-  EXPECT_EQ(limit_inside, std::chrono::milliseconds(200));  // put back after the push
-  EXPECT_THAT(sleeps, IsEmpty());
-  EXPECT_THAT(warnings(), ElementsAre("norv_audit: the audit queue is full (attempt 1)",
+  EXPECT_EQ(limit_after, std::chrono::milliseconds(200));  // put back after the push
+  EXPECT_EQ(sleeps, std::vector<std::chrono::nanoseconds>(9, std::chrono::milliseconds(100)));
+  EXPECT_THAT(warnings(), ElementsAre("norv_audit: the audit queue is full (attempt 10)",
                                       HasSubstr("stayed locked for 20 ms")));
   while (take_event()) {
   }
@@ -282,6 +295,65 @@ TEST_F(PushEvent, AWorkerThatLeavesDuringTheWaitsEndsThem) {
   for (std::uint64_t i = 0; i < kQueueCapacity; ++i) take_event();
   EXPECT_EQ(take_event(), std::nullopt);
   EXPECT_EQ(arena().free_bytes(), free_with_empty_queue);
+}
+
+TEST_F(PushEvent, ACrashRestartGivesAnEmptyQueueOverAWholeArenaAndCountsWhatWasQueued) {
+  for (const char* query : {"a", "b", "c"}) push_event(select_event(query));
+  // A producer killed with the arena's lock held and its buffer taken.
+  pid_t producer = norv::testing::spawn([] {
+    shmem::ShmemAlloc arena = *queue_allocator();
+    (void)arena.allocate({4096, 1});
+    auto held = queue_allocator()->buddy().lock();
+    ::raise(SIGKILL);
+    return 0;
+  });
+  norv::testing::wait_for_exit(producer);
+  EventQueue* queue_before = event_queue();
+  EXPECT_EQ(reinitialize_queue(), 3u);
+  EXPECT_EQ(event_queue(), queue_before);
+  EXPECT_EQ(event_queue()->header().capacity, kQueueCapacity);
+  EXPECT_EQ(take_event(), std::nullopt);
+  EXPECT_EQ(arena().free_bytes(), free_with_empty_queue);
+  push_event(select_event("after"));
+  EXPECT_EQ(take_event(), select_event("after"));
+  EXPECT_THAT(warnings(), IsEmpty());
+
+  // The parent stands for the worker again, unless the worker had ended for good.
+  set_consumer_running(false);
+  reinitialize_queue();
+  EXPECT_TRUE(consumer_running());
+  retire_consumer();
+  reinitialize_queue();
+  EXPECT_FALSE(consumer_running());
+  set_consumer_running(true);
+}
+
+TEST_F(PushEvent, ASlotLeftHalfFinishedHoldsUpAPushAndAPopOnlyForTheBound) {
+  fill_queue();
+  queue::ArrayQueueTestView::claim_head(*event_queue());
+  set_shared_wait_limit(std::chrono::milliseconds(20));
+  const std::uint64_t free_before = arena().free_bytes();
+  push_event(select_event("stalled"));
+  EXPECT_THAT(warnings(), ElementsAre("norv_audit: a slot of the audit queue stayed unfinished for 20 ms, audit "
+                                      "events are dropped (1 in this process since the last warning)"));
+  EXPECT_EQ(arena().free_bytes(), free_before);
+  for (std::uint64_t i = 1; i < kQueueCapacity; ++i) ASSERT_TRUE(take_event());
+  // The worker meets the half-finished slot at every turn; it says so once.
+  EXPECT_EQ(take_event(), std::nullopt);
+  EXPECT_EQ(take_event(), std::nullopt);
+  auto reports = hostsim::testing::take_reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].file, "norv_audit::processing");
+  EXPECT_EQ(reports[0].message,
+            "norv_audit: a slot of the audit queue stayed unfinished for 20 ms; the events behind it wait until the "
+            "server restarts");
+  EXPECT_THAT(sleeps, IsEmpty());
+  set_shared_wait_limit(kSharedWaitLimit);
+  // What the crash restart does. The element that the dead consumer held had left the queue;
+  // its buffer goes with the arena.
+  EXPECT_EQ(reinitialize_queue(), 0u);
+  push_event(select_event("after"));
+  EXPECT_EQ(take_event(), select_event("after"));
 }
 
 TEST_F(PushEvent, ABufferThatDoesNotDecodeIsAnInternalFailureAndStillFreed) {

@@ -1,6 +1,9 @@
 // The shared filter is set once per process, so each test that sets it runs in a child.
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <signal.h>
+
+#include <chrono>
 
 #include "filter_file_fixture.hpp"
 #include "norv/audit/filter/is_needed_event.hpp"
@@ -40,6 +43,34 @@ TEST_F(FilterFileTest, LoadingInstallsTheFileOnceAndDecidesByIt) {
     // A change through the write lock is what the next decision sees.
     *shared_filter()->write() = Conf(Conf::Importance{{false, false, false, false, true}});
     return configuration::is_needed_event(kIntegrity) && !configuration::is_needed_event(kRole) ? 0 : 6;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(FilterFileTest, AReloadAfterACrashFreesTheLockAndFollowsTheFile) {
+  const std::string roles_only = "use_importance = false\n[events]\nrole = true\n[importance]\n";
+  write_file(default_file(), roles_only);
+  const int status = norv::testing::run_in_child([&] {
+    if (!load_shared_filter()) return 2;
+    SharedFilter* first = shared_filter();
+    // A writer killed inside the lock: held for good, until the reload.
+    pid_t writer = norv::testing::spawn([] {
+      auto held = shared_filter()->write();
+      ::raise(SIGKILL);
+      return 0;
+    });
+    norv::testing::wait_for_exit(writer);
+    if (shared_filter()->try_read_for(std::chrono::milliseconds(10))) return 3;
+    write_file(default_file(), "use_importance = false\n[events]\nsettings = true\nbogus = true\n[importance]\n");
+    Result<std::vector<std::string>, Error> reloaded = reload_shared_filter();
+    if (!reloaded || reloaded.value() != std::vector<std::string>{"bogus"} || shared_filter() != first) return 4;
+    if (configuration::is_needed_event(kRole) || !configuration::is_needed_event(kConfig)) return 5;
+    // No loadable file: no filter, as at start-up; the same one comes back with the file.
+    std::filesystem::remove(default_file());
+    if (reload_shared_filter() || shared_filter() != nullptr || !configuration::is_needed_event(kRole)) return 6;
+    write_file(default_file(), roles_only);
+    if (!reload_shared_filter() || shared_filter() != first) return 7;
+    return configuration::is_needed_event(kRole) && !configuration::is_needed_event(kConfig) ? 0 : 8;
   });
   EXPECT_EQ(status, 0);
 }

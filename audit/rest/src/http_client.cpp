@@ -7,7 +7,6 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <asio/post.hpp>
@@ -75,6 +74,7 @@ class HttpClient::Core : public std::enable_shared_from_this<HttpClient::Core> {
   }
 
   struct Transfer;
+  static constexpr std::size_t kInactive = static_cast<std::size_t>(-1);
 
   // An easy handle with what stays the same between its transfers.
   struct Handle {
@@ -95,13 +95,14 @@ class HttpClient::Core : public std::enable_shared_from_this<HttpClient::Core> {
     HandlePtr handle;
     std::optional<runtime::Suspended> waiter;
     std::optional<CURLcode> result;
+    std::size_t slot = kInactive;
 
     ~Transfer() {
       if (!handle) return;
       handle->transfer = nullptr;
       if (!result) {
         curl_multi_remove_handle(core.multi_, handle->easy);
-        core.active_.erase(this);
+        core.deactivate(*this);
       }
       core.recycle(std::move(handle));
     }
@@ -117,7 +118,7 @@ class HttpClient::Core : public std::enable_shared_from_this<HttpClient::Core> {
       transfer.result = CURLE_FAILED_INIT;
       co_return err(HttpError::transport(url.masked(), ClientError(curl_multi_strerror(code), "")));
     }
-    active_.insert(&transfer);
+    activate(transfer);
     co_await runtime::suspend([&transfer](runtime::Suspended s) { transfer.waiter.emplace(std::move(s)); });
     (void)self;
 
@@ -135,6 +136,7 @@ class HttpClient::Core : public std::enable_shared_from_this<HttpClient::Core> {
     // Waiters are destroyed, not resumed: their coroutines are being abandoned.
     std::vector<std::optional<runtime::Suspended>> abandoned;
     for (Transfer* t : active_) {
+      t->slot = kInactive;
       curl_multi_remove_handle(multi_, t->handle->easy);
       t->result = CURLE_ABORTED_BY_CALLBACK;
       abandoned.push_back(std::move(t->waiter));
@@ -155,6 +157,20 @@ class HttpClient::Core : public std::enable_shared_from_this<HttpClient::Core> {
     bool reading = false;
     bool writing = false;
   };
+
+  void activate(Transfer& t) {
+    t.slot = active_.size();
+    active_.push_back(&t);
+  }
+
+  void deactivate(Transfer& t) noexcept {
+    if (t.slot == kInactive) return;
+    Transfer* last = active_.back();
+    active_[t.slot] = last;
+    last->slot = t.slot;
+    active_.pop_back();
+    t.slot = kInactive;
+  }
 
   HandlePtr take_handle() {
     if (!idle_.empty()) {
@@ -398,7 +414,7 @@ class HttpClient::Core : public std::enable_shared_from_this<HttpClient::Core> {
       curl_multi_remove_handle(multi_, message->easy_handle);
       Transfer* transfer = handle ? handle->transfer : nullptr;
       if (!transfer) continue;
-      active_.erase(transfer);
+      deactivate(*transfer);
       transfer->result = result;
       if (transfer->waiter) std::move(*std::exchange(transfer->waiter, std::nullopt)).resume();
     }
@@ -414,7 +430,9 @@ class HttpClient::Core : public std::enable_shared_from_this<HttpClient::Core> {
   CURLM* multi_ = nullptr;
   curl_slist* headers_ = nullptr;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> sockets_;
-  std::unordered_set<Transfer*> active_;
+  // The transfers in the multi handle; each knows its slot, so leaving costs no search and,
+  // once the vector has grown, no allocation.
+  std::vector<Transfer*> active_;
   std::vector<HandlePtr> idle_;
 };
 

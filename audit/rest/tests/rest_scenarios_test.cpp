@@ -163,6 +163,25 @@ TEST(RestScenarios, AStopEndsWithinItsGraceWhenTheReceiverNeverAnswers) {
   }
 }
 
+// A thousand sends to a peer that never answers hold every permit; the worker still sees the
+// reload and the stop, takes the events left in the queue and abandons them all with a count.
+TEST(RestScenarios, WhileEverySendHangsReloadAndStopAreSeen) {
+  SilentListener silent;
+  ScopedEnv short_waits("NORV_AUDIT_TEST_SLEEP_DIVISOR", "10");
+  std::string script = "start\n" + kStarted + "session A\n";
+  for (int i = 0; i < 1100; ++i) script += "A&: fire DmlSelect_hook 'q" + std::to_string(i) + "'\n";
+  script += "wait A\nclose A\nconf norv_audit.rest_url = '" + silent.url() + "other'\nreload\nsleep 600\nstop fast\n";
+  const auto start = std::chrono::steady_clock::now();
+  auto result = run(script, rest_conf(silent.url()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 25s);
+  EXPECT_EQ(result.logged("norv_audit: REST API endpoint URL is not re-read: the stop came before the sends in "
+                          "progress ended")
+                .size(),
+            1u);
+  // The start, the login, the selects and the fast stop.
+  EXPECT_EQ(result.logged("norv_audit: 1103 events abandoned: their sends did not end in time").size(), 1u);
+}
+
 TEST(RestScenarios, AStopHookThatCannotBuildItsSenderStillCallsThePreviousHook) {
   auto result = run("start\nstop mode 7\n",
                     conf_with("shared_preload_libraries = '" + std::string(kFixtureModule) +

@@ -28,6 +28,7 @@ typedef int LOCKMODE;
 #define DatabaseRelationId 1262
 #define NamespaceRelationId 2615
 #define ConstraintRelationId 2606
+#define ExtensionRelationId 3079
 #define ClassOidIndexId 2662
 #define DatabaseOidIndexId 2672
 #define Anum_pg_class_oid 1

@@ -25,7 +25,8 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Column, name, type)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(FunctionRow, name, arg_types, result_type, shape, columns, returns_set, strict,
                                    security_definer, procedure, owner, module, symbol, public_execute,
                                    execute_grantees)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(CatalogState, roles, databases, schemas, relations, functions)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ExtensionRow, name, version, owner)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(CatalogState, roles, databases, schemas, relations, functions, extensions)
 
 namespace {
 

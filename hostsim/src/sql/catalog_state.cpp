@@ -64,6 +64,7 @@ void merge_changes(const CatalogState& base, const CatalogState& changed, Catalo
   merge_rows(base.schemas, changed.schemas, onto.schemas);
   merge_rows(base.relations, changed.relations, onto.relations);
   merge_rows(base.functions, changed.functions, onto.functions);
+  merge_rows(base.extensions, changed.extensions, onto.extensions);
 }
 
 }  // namespace

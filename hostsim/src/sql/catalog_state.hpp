@@ -1,5 +1,5 @@
-// The host's catalog: roles, databases, schemas, relations and functions (with who may
-// execute them), in three versions.
+// The host's catalog: roles, databases, schemas, relations, functions (with who may execute
+// them) and extensions, in three versions.
 // The working version is what the current command has made of it (the self snapshot), the
 // command-start version what it was before the command (the catalog snapshot), and the
 // committed version what an abort returns to.
@@ -77,12 +77,22 @@ struct FunctionRow {
   bool operator==(const FunctionRow&) const = default;
 };
 
+// An extension that CREATE EXTENSION made: the version its script installed, and its owner.
+struct ExtensionRow {
+  std::string name;
+  std::string version;
+  Oid owner = kBootstrapSuperuserId;
+
+  bool operator==(const ExtensionRow&) const = default;
+};
+
 struct CatalogState {
   std::map<Oid, RoleRow> roles;
   std::map<Oid, DatabaseRow> databases;
   std::map<Oid, SchemaRow> schemas;
   std::map<Oid, RelationRow> relations;
   std::map<Oid, FunctionRow> functions;
+  std::map<Oid, ExtensionRow> extensions;
 
   bool operator==(const CatalogState&) const = default;
 };

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "ddl.hpp"
+#include "extension.hpp"
 #include "functions_ddl.hpp"
 #include "host/memory.h"
 #include "session/commands.hpp"
@@ -28,6 +29,7 @@ constexpr std::array kCreateForms{
     Form{"schema $", T_CreateSchemaStmt, CMDTAG_CREATE_SCHEMA, create_schema},
     Form{"role $", T_CreateRoleStmt, CMDTAG_CREATE_ROLE, create_role},
     Form{"role $ @superuser", T_CreateRoleStmt, CMDTAG_CREATE_ROLE, create_role},
+    Form{"extension $", T_CreateExtensionStmt, CMDTAG_CREATE_EXTENSION, create_extension},
 };
 
 constexpr std::array kAlterForms{
@@ -112,7 +114,8 @@ void run_form(const std::array<Form, N>& forms, std::string_view verb, const Arg
 }
 
 constexpr std::string_view kCreateUsage =
-    "create table T [column C TYPE [primary key]]... [index I]... | database D | schema S | role R [superuser]";
+    "create table T [column C TYPE [primary key]]... [index I]... | database D | schema S | role R [superuser] | "
+    "extension E";
 constexpr std::string_view kAlterUsage =
     "alter table T [rename to U | add column C | drop column C | alter column C] | index I rename to J | "
     "database D [rename to E | set [SETTING...]] | role R rename to S";

@@ -79,21 +79,6 @@ const char* parse_script(const char* source, const Value& module) {
   return nullptr;
 }
 
-Statement script_statement(const ScriptStatement& parsed) {
-  Statement statement;
-  if (const auto* fn = std::get_if<FunctionRow>(&parsed)) {
-    statement = *make_statement(T_CreateFunctionStmt, fn->procedure ? CMDTAG_CREATE_PROCEDURE : CMDTAG_CREATE_FUNCTION);
-    statement.effect = install_function;
-    statement.effect_arg = fn;
-  } else {
-    const auto& change = std::get<PrivilegeChange>(parsed);
-    statement = *make_statement(T_GrantStmt, change.grant ? CMDTAG_GRANT : CMDTAG_REVOKE);
-    statement.effect = change_privileges;
-    statement.effect_arg = &change;
-  }
-  return statement;
-}
-
 // Reads and parses the script; the text, palloc'd, is the source of every statement in it.
 const char* load_script(const Value& file, const Value& module) {
   const char* path = script_path(file);
@@ -108,8 +93,7 @@ void run_script(const Args& args) {
   if (args[0].is_null || args[1].is_null) usage_error(kScriptUsage);
   const char* source = load_script(args[0], args[1]);
   const int count = static_cast<int>(script_statements().size());
-  auto* statements = static_cast<Statement*>(palloc0(sizeof(Statement) * static_cast<Size>(count + 1)));
-  for (int i = 0; i < count; ++i) statements[i] = script_statement(script_statements()[static_cast<size_t>(i)]);
+  Statement* statements = script_statement_list(script_statements());
   if (count > 0) run_top_level({source, statements, count});
 }
 

@@ -8,6 +8,7 @@
 #include "host/catalog.h"
 #include "host/elog.h"
 #include "host/hooks.h"
+#include "host/memory.h"
 #include "host/session.h"
 #include "privileges.hpp"
 #include "utility.hpp"
@@ -24,7 +25,28 @@ std::optional<Oid> same_declaration(const FunctionRow& fn) {
   return std::nullopt;
 }
 
+Statement script_statement(const ScriptStatement& parsed) {
+  Statement statement;
+  if (const auto* fn = std::get_if<FunctionRow>(&parsed)) {
+    statement = *make_statement(T_CreateFunctionStmt, fn->procedure ? CMDTAG_CREATE_PROCEDURE : CMDTAG_CREATE_FUNCTION);
+    statement.effect = install_function;
+    statement.effect_arg = fn;
+  } else {
+    const auto& change = std::get<PrivilegeChange>(parsed);
+    statement = *make_statement(T_GrantStmt, change.grant ? CMDTAG_GRANT : CMDTAG_REVOKE);
+    statement.effect = change_privileges;
+    statement.effect_arg = &change;
+  }
+  return statement;
+}
+
 }  // namespace
+
+Statement* script_statement_list(const std::vector<ScriptStatement>& parsed) {
+  auto* statements = static_cast<Statement*>(palloc0(sizeof(Statement) * (parsed.size() + 1)));
+  for (size_t i = 0; i < parsed.size(); ++i) statements[i] = script_statement(parsed[i]);
+  return statements;
+}
 
 void install_function(const void* arg) {
   const FunctionRow& declared = *static_cast<const FunctionRow*>(arg);

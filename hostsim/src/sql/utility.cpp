@@ -133,18 +133,19 @@ namespace {
 // A procedure's body runs as the statements of an SQL function: no completion record, and a
 // CALL in it may manage transactions.
 void run_procedure_body(const Statement& call) {
-  for (int g = 0; g < call.body_count; ++g) {
-    const StatementGroup& group = call.body[g];
-    assign_locations(group);
-    for (int i = 0; i < group.count; ++i) {
-      Statement* statement = &group.statements[i];
-      process_utility(statement, group.source,
-                      statement->type == T_CallStmt ? PROCESS_UTILITY_QUERY_NONATOMIC : PROCESS_UTILITY_QUERY, false);
-    }
-  }
+  for (int g = 0; g < call.body_count; ++g) run_as_query(call.body[g]);
 }
 
 }  // namespace
+
+void run_as_query(const StatementGroup& group) {
+  assign_locations(group);
+  for (int i = 0; i < group.count; ++i) {
+    Statement* statement = &group.statements[i];
+    process_utility(statement, group.source,
+                    statement->type == T_CallStmt ? PROCESS_UTILITY_QUERY_NONATOMIC : PROCESS_UTILITY_QUERY, false);
+  }
+}
 
 void run_subcommand(Statement* statement, void (*effect)(const void* arg), const void* arg) {
   const Statement* parent = running().statements[running().depth - 1];

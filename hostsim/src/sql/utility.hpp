@@ -51,6 +51,10 @@ void run_top_level(const StatementGroup& group);
 // primary key in CREATE TABLE): the same source and place, no completion record.
 void run_subcommand(Statement* statement, void (*effect)(const void* arg), const void* arg);
 
+// Statements that the standard processing of the current one runs as the statements of an SQL
+// function (an extension's script): PROCESS_UTILITY_QUERY, no completion record.
+void run_as_query(const StatementGroup& group);
+
 // The source text of the innermost statement being processed, for its effect.
 const char* current_statement_source();
 

@@ -61,8 +61,9 @@ struct Pipes {
   ::dup2(pipes.err[1], STDERR_FILENO);
   for (int fd : {pipes.in[0], pipes.in[1], pipes.out[0], pipes.out[1], pipes.err[0], pipes.err[1]}) ::close(fd);
   std::string unit = std::to_string(options.restart_unit_ms);
+  const std::string extdir = options.extdir.empty() ? options.libdir : options.extdir;
   ::execl(HOSTSIM_BINARY, "hostsim", "run", "-", "--datadir", data_dir.c_str(), "--libdir", options.libdir.c_str(),
-          "--restart-unit-ms", unit.c_str(), static_cast<char*>(nullptr));
+          "--extdir", extdir.c_str(), "--restart-unit-ms", unit.c_str(), static_cast<char*>(nullptr));
   std::_Exit(127);
 }
 

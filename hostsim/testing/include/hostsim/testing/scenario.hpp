@@ -27,6 +27,7 @@ struct LogLine {
 
 struct ScenarioOptions {
   std::string libdir = ".";  // where modules are found by their bare name
+  std::string extdir;        // where CREATE EXTENSION finds control files and scripts (empty: libdir)
   std::string conf;          // the initial postgresql.conf
   int restart_unit_ms = 1000;
   std::chrono::seconds timeout{120};  // the whole run is killed after this

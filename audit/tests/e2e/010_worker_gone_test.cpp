@@ -1,9 +1,11 @@
-// The server's parent process killed: the worker notices within about a second, writes out what
-// it holds and ends, so that no orphan keeps the CSV file and the server's shared memory.
+// The worker gone. With the server's parent killed, the worker notices within about a second,
+// writes out what it holds and ends, so that no orphan keeps the CSV file and the server's
+// shared memory. With the worker ended, producers drop at once and every drop is reported.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <regex>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -46,6 +48,34 @@ TEST(ParentDeath, TheWorkerEndsWithinAboutASecondAfterWritingOutItsRows) {
   bool before = false;
   for (const Row& row : action_rows(result)) before = before || row[7] == "before";
   EXPECT_TRUE(before);
+}
+
+// The count of each drop warning of one process: the first of the run at once, the rest when
+// the session ends.
+std::uint64_t dropped_by(const ScenarioResult& result, long pid) {
+  static const std::regex count(R"(\((\d+) in this process since the last warning\)|: (\d+) more audit events)");
+  std::uint64_t total = 0;
+  for (const auto& line : result.log) {
+    std::smatch match;
+    if (line.pid != pid || line.level != "WARNING" || !std::regex_search(line.message, match, count)) continue;
+    total += std::stoull(match[1].matched ? match[1].str() : match[2].str());
+  }
+  return total;
+}
+
+TEST(WorkerEnded, ProducersDropAtOnceAndEveryDropIsReportedByTheTimeTheSessionEnds) {
+  std::string script = "start\nwait-log 'must be specified'\nsession A\n";
+  for (int i = 0; i < 11; ++i) script += "A: fire DmlSelect_hook 'select " + std::to_string(i) + "'\n";
+  script += "close A\nstop fast\n";
+  auto result = run(script, conf_with());
+  std::vector<hostsim::testing::LogLine> first;
+  for (const auto& line : result.logged("the audit worker is not running, audit events are dropped")) {
+    if (line.kind == "backend") first.push_back(line);
+  }
+  ASSERT_EQ(first.size(), 1u) << result.err;
+  EXPECT_EQ(result.logged("more audit events were dropped in this process since the last warning").size(), 1u);
+  // The session's login and its eleven selects.
+  EXPECT_EQ(dropped_by(result, first[0].pid), 12u);
 }
 
 }  // namespace
