@@ -12,11 +12,11 @@
 #include "largest_block.hpp"
 #include "norv/audit/events/queue.hpp"
 #include "norv/audit/events/serialized_event.hpp"
-#include "norv/audit/timing/timing.hpp"
 #include "norv/allocators/buddy.hpp"
 #include "norv/core/bounded_wait.hpp"
 #include "norv/core/utf8.hpp"
 #include "norv/host_bindings/elog.hpp"
+#include "wake_ups.hpp"
 
 namespace norv::audit::events {
 namespace {
@@ -60,14 +60,17 @@ struct ArenaWriter {
 
 std::string_view kind_name(const Event& event) { return kind_info(event.event_kind).name; }
 
-// One wait of a retry, for the worker to make room. Only a worker that exists can make room:
+// One wait of a retry, for the worker to make room: up to a second (a tenth of it in the
+// parent), in which `retry` runs again each time the worker frees some, until it returns true
+// (another producer may have taken the room first). Only a worker that exists can make room:
 // otherwise the event is dropped at once.
-bool wait_for_room() {
+template <class Retry>
+bool wait_for_room(Retry&& retry) {
   if (!consumer_running()) {
     count_drop(DropCause::WorkerStopped);
     return false;
   }
-  timing::sleep_for(in_parent_process() ? std::chrono::nanoseconds(kParentRetryWait) : kRetryWait);
+  wake_ups::await_room(in_parent_process() ? std::chrono::nanoseconds(kParentRetryWait) : kRetryWait, retry);
   return true;
 }
 
@@ -119,21 +122,27 @@ void repair_texts(Event& event) {
 // Encoding phase: every attempt starts from an empty buffer in the arena.
 std::optional<SerializedEvent> encode_with_retries(const Event& event, const shmem::ShmemAlloc& arena) {
   const unsigned last_attempt = attempts();
-  for (unsigned attempt = 1;; ++attempt) {
-    std::uint64_t failed_request = 0;
+  std::optional<SerializedEvent> encoded;
+  std::uint64_t failed_request = 0;
+  bool lock_stuck = false;
+  // True once no other try is needed: encoded, or the arena's lock held for the whole bound by a
+  // process that died in it (retrying would wait the bound again, until the host's crash restart
+  // repairs the arena).
+  auto try_encoding = [&] {
     const std::uint64_t lock_timeouts = buddy::lock_timeouts();
     {
-      SerializedEvent encoded(arena);
-      ArenaWriter writer{encoded.buffer()};
-      if (writer.take_first_block(arena.buddy().minimal_block()) && encode_event(event, writer)) return encoded;
+      SerializedEvent attempt(arena);
+      ArenaWriter writer{attempt.buffer()};
+      if (writer.take_first_block(arena.buddy().minimal_block()) && encode_event(event, writer)) {
+        encoded = std::move(attempt);
+        return true;
+      }
       failed_request = writer.failed_request;
     }  // a failed attempt's storage is back in the arena before the wait
-    // A lock held for the whole bound is held by a process that died in it: retrying would wait
-    // the bound again, until the host's crash restart repairs the arena.
-    if (buddy::lock_timeouts() != lock_timeouts) {
-      count_drop(DropCause::ArenaLocked, shared_wait_bound());
-      return std::nullopt;
-    }
+    lock_stuck = buddy::lock_timeouts() != lock_timeouts;
+    return lock_stuck;
+  };
+  for (unsigned attempt = 1; !try_encoding(); ++attempt) {
     if (failed_request > largest_event_block()) {
       report(Level::Warning, Site("norv_audit"),
              "norv_audit: an audit event of kind {} needs a buffer of {} bytes, more than the {} bytes the audit "
@@ -145,31 +154,40 @@ std::optional<SerializedEvent> encode_with_retries(const Event& event, const shm
       report(Level::Warning, Site("norv_audit"), "norv_audit: allocated memory is exhausted (attempt {})", attempt);
       return std::nullopt;
     }
-    if (!wait_for_room()) return std::nullopt;
+    if (!wait_for_room(try_encoding)) return std::nullopt;
+    if (encoded || lock_stuck) break;
   }
+  if (lock_stuck) count_drop(DropCause::ArenaLocked, shared_wait_bound());
+  return encoded;
 }
 
 // Push phase: the one encoded buffer is offered again after each wait.
 void push_with_retries(EventQueue& queue, SerializedEvent encoded) {
   const unsigned last_attempt = attempts();
-  for (unsigned attempt = 1;; ++attempt) {
+  bool queued = false;
+  bool stalled = false;
+  // True once no other try is needed: queued, or the slot to fill left unfinished by a process
+  // that died (it stays so until the crash restart: every later push would wait on it too).
+  auto try_pushing = [&] {
     auto pushed = queue.push(std::move(encoded));
     if (pushed) {
       note_queued();
-      return;
+      wake_ups::ring_for_events();
+      return queued = true;
     }
     encoded = std::move(pushed.error().element);
-    // The slot stays unfinished until the crash restart: every later push would wait on it too.
-    if (pushed.error().stalled) {
-      count_drop(DropCause::QueueStalled, shared_wait_bound());
-      return;  // the buffer goes back to the arena with `encoded`
-    }
+    return stalled = pushed.error().stalled;
+  };
+  // Unless queued, the buffer goes back to the arena with `encoded`.
+  for (unsigned attempt = 1; !try_pushing(); ++attempt) {
     if (attempt == last_attempt) {
       report(Level::Warning, Site("norv_audit"), "norv_audit: the audit queue is full (attempt {})", attempt);
-      return;  // the buffer goes back to the arena with `encoded`
+      return;
     }
-    if (!wait_for_room()) return;
+    if (!wait_for_room(try_pushing)) return;
+    if (queued || stalled) break;
   }
+  if (stalled) count_drop(DropCause::QueueStalled, shared_wait_bound());
 }
 
 }  // namespace

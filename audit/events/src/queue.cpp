@@ -17,6 +17,7 @@
 #include "norv/host_bindings/elog.hpp"
 #include "norv/core/failure.hpp"
 #include "norv/shmem_utils/memmap.hpp"
+#include "wake_ups.hpp"
 
 namespace norv::audit::events {
 namespace {
@@ -109,11 +110,11 @@ Result<void, alloc::raw_vec::Error> create_event_queue(std::uint64_t capacity) {
 
   auto queue = EventQueue::create(capacity, *arena, *arena);
   if (!queue) return err(std::move(queue).error());
-  // The flag lives in a mapping of its own, so that it takes nothing from the configured
-  // queue memory. Without it the queue is dropped again, which gives its blocks back.
+  // The flag and the wake-ups live in mappings of their own, so that they take nothing from the
+  // configured queue memory. Without them the queue is dropped again, which gives its blocks back.
   constexpr alloc::Layout kFlagLayout{sizeof(std::atomic<pid_t>), alignof(std::atomic<pid_t>)};
   alloc::Block flag_block = shmem::MemmapAlloc{}.allocate_block(kFlagLayout);
-  if (!flag_block) return err(alloc::raw_vec::Error::allocator_error());
+  if (!flag_block || !wake_ups::create()) return err(alloc::raw_vec::Error::allocator_error());
   largest_block.store(probe_largest_block(*arena), std::memory_order_relaxed);
   consumer_flag.store(::new (flag_block.ptr) std::atomic<pid_t>(0), std::memory_order_release);
   event_queue_cell.set(std::move(queue).value());
@@ -167,6 +168,7 @@ std::optional<std::uint64_t> reinitialize_queue() {
   check(static_cast<bool>(fresh), "the queue fits the re-initialised arena as it fitted at start-up");
   event_queue_cell.replace(std::move(fresh).value());
   largest_block.store(probe_largest_block(*arena), std::memory_order_relaxed);
+  reset_wake_ups();
   // The host starts the worker again unless it had ended for good; until then the parent
   // stands for it, as at start-up.
   std::atomic<pid_t>* flag = consumer_flag.load(std::memory_order_acquire);
@@ -200,6 +202,7 @@ std::optional<Event> take_event() {
     report_once(free_stall, "norv_audit: the audit queue memory stayed locked for {} ms; the buffers of the events "
                             "taken meanwhile stay in use until the server restarts");
   }
+  wake_ups::ring_for_room(*queue);
   if (!decoded) fail("Event deserialization failed: " + decoded.error().message());
   return std::move(decoded).value();
 }

@@ -8,6 +8,7 @@
 #include "norv/audit/events/queue.hpp"
 #include "norv/audit/events/render.hpp"
 #include "norv/audit/filter/is_needed_event.hpp"
+#include "norv/audit/rest/idle_wait.hpp"
 #include "norv/core/failure.hpp"
 #include "norv/host_bindings/host_call.hpp"
 
@@ -39,6 +40,7 @@ void run_rest_delivery(std::string url) {
       .reload_configuration = [] { bindings::host_call(ProcessConfigFile, PGC_SIGHUP); },
       .web_url = [] { return configuration::web_url(); },
       .settings = [] { return rest_api_writer::read_endpoint_settings(); },
+      .wait_for_events = wait_for_events,
   };
   run_rest_delivery(std::move(url), host);
 }

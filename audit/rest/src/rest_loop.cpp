@@ -108,6 +108,8 @@ asio::awaitable<void> run_loop_rest_api(std::string url, const LoopHost& host, s
     } else if (stopping || host.stop_requested()) {
       elog::report(elog::Level::Log, site(), "norv_audit processing: leave");
       co_return;
+    } else if (host.wait_for_events) {
+      co_await host.wait_for_events(kTurn);
     } else {
       idle.expires_after(kTurn);
       co_await idle.async_wait(asio::use_awaitable);

@@ -68,6 +68,18 @@ std::chrono::nanoseconds wait_length(std::chrono::nanoseconds duration) noexcept
   return duration;
 }
 
+std::chrono::steady_clock::time_point deadline_after(std::chrono::nanoseconds duration) noexcept {
+  return std::chrono::steady_clock::now() + wait_length(duration);
+}
+
+bool sleeper_replaced() noexcept {
+#if NORV_TEST_SEAMS
+  return test_sleeper != nullptr;
+#else
+  return false;
+#endif
+}
+
 #if NORV_TEST_SEAMS
 void set_for_testing(WallClock clock, Sleeper sleeper) noexcept {
   test_clock = clock;

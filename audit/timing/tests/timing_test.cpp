@@ -20,6 +20,11 @@ TEST(Timing, TestFunctionsReplaceTheClockAndTheSleeper) {
   EXPECT_EQ(wall_now().tv_nsec, 7);
   sleep_for(std::chrono::seconds(59));
   EXPECT_EQ(slept, std::chrono::seconds(59));
+  // The sleeper also stands in for a wait that a wake-up could end.
+  bool waited = false;
+  wait_for(std::chrono::seconds(1), [&](auto) { waited = true; });
+  EXPECT_FALSE(waited);
+  EXPECT_EQ(slept, std::chrono::seconds(60));
   set_for_testing(nullptr, nullptr);
   EXPECT_GT(wall_now().tv_sec, 1'700'000'000);
 }
@@ -42,7 +47,8 @@ TEST(Timing, EnvironmentGivesTheClockOfAFileAndShortWaits) {
           sleep_for(std::chrono::seconds(1));
           auto took = std::chrono::steady_clock::now() - start;
           ok = now.tv_sec == 1767596100 && now.tv_nsec == 5 && took < std::chrono::milliseconds(500) &&
-               wait_length(std::chrono::seconds(5)) == std::chrono::milliseconds(5);
+               wait_length(std::chrono::seconds(5)) == std::chrono::milliseconds(5) &&
+               deadline_after(std::chrono::seconds(1)) - std::chrono::steady_clock::now() < std::chrono::milliseconds(500);
         }
         std::exit(ok ? 0 : 1);
       },

@@ -13,6 +13,7 @@
 #include "norv/audit/configuration/parameters.hpp"
 #include "norv/audit/csv/csv_output.hpp"
 #include "norv/audit/events/queue.hpp"
+#include "norv/audit/events/wake_ups.hpp"
 #include "norv/audit/filter/is_needed_event.hpp"
 #include "norv/audit/rotation/paths.hpp"
 #include "norv/audit/rotation/rotation_mode.hpp"
@@ -53,7 +54,7 @@ class CsvDelivery {
       }
       if (ShutdownRequestPending || !events::extension_active()) break;
       flush();
-      timing::sleep_for(kIdleSleep);
+      events::wait_for_events(kIdleSleep);
       follow_rotation();
     }
     report(Level::Log, Site(kModule), "norv_audit processing: leave");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,9 @@ struct LoopHost {
   std::function<void()> reload_configuration;
   std::function<std::optional<std::string>()> web_url;
   std::function<rest_api_writer::EndpointSettings()> settings;
+  // The idle wait, up to the given time, ended early once events arrive; unset, the loop sleeps
+  // the whole time.
+  std::function<asio::awaitable<void>(std::chrono::nanoseconds)> wait_for_events;
 };
 
 // Takes events from the queue until a stop is requested and the queue is empty, and spawns a

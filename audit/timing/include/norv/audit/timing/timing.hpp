@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <utility>
 
 // The extension's wall clock and its waits (retry seconds, idle sleeps), in one place so that
 // tests can make them fast and deterministic. Only a build with the test seams lets them: in
@@ -21,6 +22,20 @@ void sleep_for(std::chrono::nanoseconds duration) noexcept;
 // How long a wait of this length lasts: itself, or 1/N of it under the sleep divisor. For the
 // waits that run on a timer of their own rather than through sleep_for.
 std::chrono::nanoseconds wait_length(std::chrono::nanoseconds duration) noexcept;
+
+// The end of a wait of `duration` from now on the steady clock, divided like sleep_for's.
+std::chrono::steady_clock::time_point deadline_after(std::chrono::nanoseconds duration) noexcept;
+// Whether a test's sleeper stands in for every wait of this process.
+bool sleeper_replaced() noexcept;
+
+// A wait that a wake-up may end early: `wait_until(deadline)` waits until it is woken or the
+// monotonic deadline passes. The deadline lies `duration` from now, divided like every wait in
+// tests; a test's sleeper takes the place of the whole wait, which nothing then ends early.
+template <class WaitUntil>
+void wait_for(std::chrono::nanoseconds duration, WaitUntil&& wait_until) {
+  if (sleeper_replaced()) return sleep_for(duration);
+  std::forward<WaitUntil>(wait_until)(deadline_after(duration));
+}
 
 #if NORV_TEST_SEAMS
 using WallClock = std::timespec (*)() noexcept;
