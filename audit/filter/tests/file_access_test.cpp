@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <csignal>
@@ -51,6 +52,17 @@ TEST_F(FilterFileTest, OpeningNeverCreatesTheFile) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "missing.toml"));
   EXPECT_THAT(render_with_causes(lock_config_file().error()), HasSubstr("(os error 2)"));
+}
+
+TEST_F(FilterFileTest, AFifoAtThePathIsRefusedWithoutWaitingForAWriter) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.toml").c_str(), 0600), 0);
+  use_file(dir_ / "fifo.toml");
+  Result<flock_wrapper::FlockFileGuard, Error> locked = lock_config_file();
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error().kind(), Error::Kind::OpenConfigFile);
+  EXPECT_EQ(render_with_causes(locked.error()), "Unable to open audit config file\nCaused by:\n  -> '" +
+                                                    (dir_ / "fifo.toml").string() +
+                                                    "' is not a regular file but a FIFO");
 }
 
 TEST_F(FilterFileTest, FetchReadsTheDefaultFile) {

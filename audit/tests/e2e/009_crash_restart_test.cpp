@@ -65,7 +65,11 @@ const Fault kFaults[] = {
     {.name = "ClaimedSlot",
      .during = "A&: select norv_audit_test_claim_slot\nwait-log 'parked holding a claimed queue slot'\n"
                "B: fire DmlSelect_hook 'behind 1'\nB: fire DmlSelect_hook 'behind 2'\n"
-               "wait-log 'stayed unfinished'\nsleep 500\n",
+               "wait-log 'stayed unfinished'\nsleep 500\n"
+               // Still at its signals: a reload with a value it refuses.
+               "conf norv_audit.csv_file_rotation = 'Hourly'\nreload\n"
+               "wait-log 'incorrect value of parameter csv_file_rotation'\n"
+               "conf-unset norv_audit.csv_file_rotation\nreload\n",
      .kill = "crash session A\n",
      .lost = 3,
      .warnings = {"norv_audit: a slot of the audit queue stayed unfinished for 100 ms; the events behind it wait "

@@ -27,27 +27,40 @@ bool process_ended(long pid) {
   return after_name != std::string::npos && fields.size() > after_name + 2 && fields[after_name + 2] == 'Z';
 }
 
-TEST(ParentDeath, TheWorkerEndsWithinAboutASecondAfterWritingOutItsRows) {
-  auto result = run("start\nwait-log 'norv_audit background processing started'\n"
-                    "session A\nA: fire DmlSelect_hook 'before'\nwait-file audit.csv before\n"
-                    "signal postmaster SIGKILL\n"
-                    "wait-log 'the audit worker leaves' timeout 5\n"
-                    "wait-log 'norv_audit processing: leave' timeout 5\n",
-                    csv_conf(), false);
-  const auto left = result.logged("the server's parent process has died, the audit worker leaves");
-  ASSERT_EQ(left.size(), 1u) << result.out << result.err;
-  EXPECT_EQ(left[0].kind, "bgworker");
-  EXPECT_EQ(result.logged("norv_audit processing: leave").size(), 1u);
+TEST(ParentDeath, TheWorkerEndsWithinAboutASecondWhicheverItsOutput) {
+  struct Output {
+    const char* name;
+    std::string conf;
+    std::string before;  // delivered before the parent dies
+  };
+  const Output outputs[] = {
+      {"csv", csv_conf(), "session A\nA: fire DmlSelect_hook 'before'\nwait-file audit.csv before\n"},
+      {"rest", conf_with("norv_audit.rest_url = 'http://127.0.0.1:9/'\n"), ""},
+  };
+  for (const Output& output : outputs) {
+    SCOPED_TRACE(output.name);
+    auto result = run("start\nwait-log 'norv_audit background processing started'\n" + output.before +
+                          "signal postmaster SIGKILL\n"
+                          "wait-log 'the audit worker leaves' timeout 5\n"
+                          "wait-log 'norv_audit processing: leave' timeout 5\n",
+                      output.conf, false);
+    const auto left = result.logged("the server's parent process has died, the audit worker leaves");
+    ASSERT_EQ(left.size(), 1u) << result.out << result.err;
+    EXPECT_EQ(left[0].kind, "bgworker");
+    EXPECT_EQ(result.logged("norv_audit processing: leave").size(), 1u);
 
-  // The worker's own end follows its last line at once; a generous margin for a loaded machine.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!process_ended(left[0].pid) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The worker's own end follows its last line at once; a generous margin for a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!process_ended(left[0].pid) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(process_ended(left[0].pid));
+    if (!output.before.empty()) {
+      bool before = false;
+      for (const Row& row : action_rows(result)) before = before || row[7] == "before";
+      EXPECT_TRUE(before);
+    }
   }
-  EXPECT_TRUE(process_ended(left[0].pid));
-  bool before = false;
-  for (const Row& row : action_rows(result)) before = before || row[7] == "before";
-  EXPECT_TRUE(before);
 }
 
 // The count of each drop warning of one process: the first of the run at once, the rest when
