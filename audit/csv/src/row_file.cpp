@@ -154,6 +154,8 @@ std::size_t RowFile::drop_buffered() noexcept {
   const std::size_t dropped = rows_.size();
   buffer_.clear();
   rows_.clear();
+  // A header that went with the dropped rows goes with the next row instead.
+  if (header_buffered_) header_pending_ = true;
   header_buffered_ = false;
   return dropped;
 }

@@ -237,7 +237,7 @@ int with_file_size_limit(rlim_t limit, Body body) {
 
 TEST_F(Output, AFullFileSystemFailsFlushesAndRowsWhileTheBufferedRowsWait) {
   const std::string path = file("audit.csv");
-  const int status = with_file_size_limit(0, [&](rlimit&) {
+  const int status = with_file_size_limit(0, [&](rlimit& bound) {
     CsvOutput output = create(path);
     if (!output.add_event(select_event("q"))) return 1;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -256,12 +256,20 @@ TEST_F(Output, AFullFileSystemFailsFlushesAndRowsWhileTheBufferedRowsWait) {
                                                           "\nCaused by:\n  -> File too large (os error 27)") {
       return 4;
     }
-    // A caller that leaves counts what it loses; nothing is written after that.
+    // A caller that leaves counts what it loses; their ids stay used up, and the header
+    // goes with the next row.
     if (output.drop_buffered() < 2 || output.buffered_rows() != 0) return 5;
+    bound.rlim_cur = RLIM_INFINITY;
+    if (::setrlimit(RLIMIT_FSIZE, &bound) != 0) return 6;
+    if (!output.add_event(select_event("after")) || !output.flush()) return 7;
     return 0;
   });
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(read_bytes(path), "");
+  const auto rows = python_rows(path);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], kHeader);
+  EXPECT_GT(std::stoul(rows[1][0]), 2u);
+  EXPECT_EQ(rows[1][7], "after");
 }
 
 TEST_F(Output, AWriteStoppedPartWayLeavesOnlyWholeRowsAndTheRestFollowsWhole) {

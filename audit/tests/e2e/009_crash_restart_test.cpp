@@ -48,7 +48,7 @@ struct Fault {
   // Query texts that must not be in the trail, and ones that must.
   std::vector<std::string> absent = {};
   std::vector<std::string> present = {};
-  std::string output = "";  // in the sessions' output
+  std::vector<std::string> output = {};  // in the sessions' output
 };
 
 const Fault kFaults[] = {
@@ -87,7 +87,9 @@ const Fault kFaults[] = {
      .after = "C: fire DmlSelect_hook 'select after'\nC: fire DmlInsert_hook 'insert after'\n",
      .absent = {"select after", "insert after"},
      .present = {"unfiltered insert"},
-     .output = "B: ERROR:  Unable to change the active audit config: its lock stayed held for 100 ms"},
+     .output = {"B: ERROR:  Unable to change the active audit config: its lock stayed held for 100 ms; the config "
+                "file is changed and takes effect at the next change or server restart",
+                "B: ERROR:  Unable to read the active audit config: its lock stayed held for 100 ms"}},
     {.name = "WorkerMidLoad",
      .during = "signal worker norv_audit_worker SIGSTOP\nB: fire DmlSelect_hook 'queued 1'\n"
                "B: fire DmlSelect_hook 'queued 2'\nB: fire DmlSelect_hook 'queued 3'\n",
@@ -137,9 +139,7 @@ TEST_P(CrashRestart, TheOthersGoOnWithinTheBoundAndTheTrailGoesOnAfterTheRestart
     EXPECT_EQ(result.logged(warning).size(), std::count(fault.warnings.begin(), fault.warnings.end(), warning))
         << warning << "\n" << result.err;
   }
-  if (!fault.output.empty()) {
-    EXPECT_THAT(result.out, HasSubstr(fault.output));
-  }
+  for (const std::string& line : fault.output) EXPECT_THAT(result.out, HasSubstr(line));
 
   const std::vector<Row> rows = audit_rows(result);
   ASSERT_GT(rows.size(), 1u);
