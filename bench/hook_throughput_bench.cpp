@@ -2,7 +2,8 @@
 // delivers them, as a server runs them: 16 forked producers call DmlSelect_hook (the
 // extension's hook, 100-byte query texts) and a forked worker runs run_csv_delivery into a file
 // until the stop request that follows the last event. Each case runs in a process of its own
-// that does what start-up does, so that its queue has the case's capacity.
+// that does what start-up does, so that its queue has the case's capacity and memory (the default
+// 10 MiB, or 64 MiB, room for a full queue of 32,768 events).
 //   events_per_s: every event over the time from the start until the worker had taken the last
 //                 one (the queue empty after every producer was done);
 //   p50_hook_ns, p99_hook_ns, max_hook_ns: one hook call's time, over every call;
@@ -55,8 +56,10 @@ constexpr int kProducers = 16;
 constexpr std::uint64_t kPerProducer = 25000;
 constexpr std::uint64_t kTotal = kProducers * kPerProducer;
 constexpr std::int64_t kTextLength = 100;
-// Room in the arena for a full queue of the larger capacity: its events take 1 KiB blocks.
-constexpr std::uint64_t kQueueMemory = 64ull << 20;
+// The default queue memory, and room for a full queue of the larger capacity (its events take
+// 1 KiB blocks): with the default, 32,768 slots hold more events than the arena can.
+constexpr std::uint64_t kDefaultQueueMemory = 10485760;
+constexpr std::uint64_t kLargeQueueMemory = 64ull << 20;
 constexpr std::uint64_t kDrainCapacity = 32768;
 constexpr int kDrainRounds = 8;
 // The host resets a statement's memory after it; here after this many hook calls.
@@ -82,13 +85,13 @@ const std::string& audit_file() {
 std::string query() { return "SELECT " + std::string(kTextLength - 7, 'x'); }
 
 // In the case's own process: what start-up does for the queue and the hook.
-void start_up(std::uint64_t capacity) {
+void start_up(std::uint64_t capacity, std::uint64_t queue_memory) {
   hostsim::testing::init_process();
   hostsim::sql::set_session_user(hostsim::sql::kBootstrapSuperuserId);
   norv::panic::init_error_handling(norv::panic::kAuditContextName);
   DmlSelect_hook = norv::audit::dml::dml_select_hook;
   events::set_extension_active(true);
-  if (!events::create_queue_allocator(kQueueMemory) || !events::create_event_queue(capacity)) std::abort();
+  if (!events::create_queue_allocator(queue_memory) || !events::create_event_queue(capacity)) std::abort();
   events::set_consumer_running(true);
 }
 
@@ -135,8 +138,8 @@ void fire_hooks(std::uint32_t* times) {
 }
 
 // The server of one case: the worker and the producers forked from it, as the host forks them.
-void run_server(std::uint64_t capacity) {
-  start_up(capacity);
+void run_server(std::uint64_t capacity, std::uint64_t queue_memory) {
+  start_up(capacity, queue_memory);
   fs::remove(audit_file());
   const pid_t worker = fork_child([] {
     ::signal(SIGTERM, SignalHandlerForShutdownRequest);
@@ -171,7 +174,7 @@ void run_server(std::uint64_t capacity) {
 
 // Full queues drained by the worker loop with a stop already requested, as the drain benchmark does.
 void run_drain() {
-  start_up(kDrainCapacity);
+  start_up(kDrainCapacity, kLargeQueueMemory);
   ShutdownRequestPending = 1;
   fs::remove(audit_file());
   const events::Event event{events::DmlRetrieveEvent{events::dml_retrieve::Select{query()}}, "alice",
@@ -209,7 +212,8 @@ void set_rate(benchmark::State& state) {
 
 void SixteenSessions(benchmark::State& state) {
   const auto capacity = static_cast<std::uint64_t>(state.range(0));
-  for (auto _ : state) run_case([capacity] { run_server(capacity); });
+  const auto memory = static_cast<std::uint64_t>(state.range(1));
+  for (auto _ : state) run_case([=] { run_server(capacity, memory); });
   set_rate(state);
   std::vector<std::uint32_t> ns(results->hook_ns, results->hook_ns + kTotal);
   std::sort(ns.begin(), ns.end());
@@ -226,9 +230,10 @@ void DrainFullQueue(benchmark::State& state) {
 
 BENCHMARK(DrainFullQueue)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(SixteenSessions)
-    ->ArgName("capacity")
-    ->Arg(256)
-    ->Arg(32768)
+    ->ArgNames({"capacity", "memory"})
+    ->Args({256, kDefaultQueueMemory})
+    ->Args({32768, kDefaultQueueMemory})
+    ->Args({32768, kLargeQueueMemory})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

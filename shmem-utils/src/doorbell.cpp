@@ -54,7 +54,8 @@ bool Doorbell::ring() noexcept {
       // A full counter (EAGAIN) already reads as rung.
       (void)!::write(event_fd_, &one, sizeof one);
     } else {
-      ::syscall(SYS_futex, &word_, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+      pass_on_.store(1, std::memory_order_release);
+      ::syscall(SYS_futex, &word_, FUTEX_WAKE, 1, nullptr, nullptr, 0);
     }
     return true;
   }
@@ -68,7 +69,13 @@ bool Doorbell::wait(Ticket ticket, Clock::time_point deadline) noexcept {
 bool Doorbell::wait_for_futex(Ticket ticket, Clock::time_point deadline) noexcept {
   const timespec at = absolute(deadline);
   for (;;) {
-    if (rung_since(ticket)) return true;
+    if (rung_since(ticket)) {
+      // The first waiter to see the ring wakes everyone else who waits for it.
+      if (pass_on_.exchange(0, std::memory_order_acq_rel) != 0) {
+        ::syscall(SYS_futex, &word_, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+      }
+      return true;
+    }
     // Not FUTEX_PRIVATE_FLAG: the waiters and ringers are different processes.
     const long result =
         ::syscall(SYS_futex, &word_, FUTEX_WAIT_BITSET, ticket.word, &at, nullptr, FUTEX_BITSET_MATCH_ANY);
@@ -108,6 +115,7 @@ void Doorbell::consume() noexcept {
 
 void Doorbell::reset() noexcept {
   word_.store(0, std::memory_order_seq_cst);
+  pass_on_.store(0, std::memory_order_seq_cst);
   if (event_fd_ >= 0) consume();
 }
 

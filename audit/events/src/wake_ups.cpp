@@ -2,6 +2,7 @@
 
 #include <sys/eventfd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <thread>
@@ -21,6 +22,9 @@ struct WakeUps {
 };
 
 std::atomic<WakeUps*> shared{nullptr};
+
+// Room for this many events wakes the producers waiting for it (fewer in a smaller queue).
+constexpr std::uint64_t kRoomBatch = 64;
 
 WakeUps* wake_ups_of_queue() noexcept { return shared.load(std::memory_order_acquire); }
 
@@ -46,10 +50,20 @@ void ring_for_events() noexcept {
 }
 
 void ring_for_room(const EventQueue& queue) noexcept {
+  // Rung only after a batch of takes while someone waits, or once the queue ran empty: the
+  // producers woken together then find room for all of them (slots and arena blocks), and the
+  // worker does not pay a wake-up, nor they a lost race, for every event it takes. Only the
+  // worker takes events, so the count is its own.
+  static std::uint64_t taken_while_waited = 0;
   WakeUps* w = wake_ups_of_queue();
-  // Only once the queue is half empty: producers woken then all find a slot, and a worker that
-  // keeps pace with them does not pay a wake-up for each event it takes.
-  if (w != nullptr && w->room.announced() && 2 * queue.size() <= queue.header().capacity) w->room.ring();
+  if (w == nullptr || !w->room.announced()) {
+    taken_while_waited = 0;
+    return;
+  }
+  const std::uint64_t batch = std::clamp<std::uint64_t>(queue.header().capacity / 2, 1, kRoomBatch);
+  if (++taken_while_waited < batch && queue.size() != 0) return;
+  taken_while_waited = 0;
+  w->room.ring();
 }
 
 shmem::Doorbell* room_bell() noexcept {

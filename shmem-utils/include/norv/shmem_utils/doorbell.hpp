@@ -19,7 +19,10 @@ namespace norv::shmem {
 //
 // It wakes either through a futex on that word (any number of waiters, in any process), or
 // through an eventfd made before the fork: for a single waiter at a time, which may wait for
-// the descriptor in an event loop beside other work.
+// the descriptor in an event loop beside other work. A futex ring wakes one waiter, and that
+// waiter wakes the others: the ringer pays for one wake-up however many wait. Should that
+// waiter die before it passes the ring on, the others wait until the next ring or their
+// deadlines.
 class Doorbell {
  public:
   using Clock = std::chrono::steady_clock;
@@ -70,6 +73,8 @@ class Doorbell {
 
   // Bit 0: someone announced since the last ring; the bits above: the generation.
   std::atomic<std::uint32_t> word_{0};
+  // Set by a futex ring for the waiter it woke, which then wakes the others.
+  std::atomic<std::uint32_t> pass_on_{0};
   int event_fd_ = -1;
 };
 
