@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "norv/host_bindings/elog.hpp"
-#include "resumption.hpp"
 #include "row.hpp"
 #include "row_file.hpp"
 
@@ -18,10 +17,10 @@ Result<CsvOutput, Error> CsvOutput::create(std::string base_path, rotation::Rota
   auto numbering = std::make_shared<Numbering>();
   // Opened first: what another writer appends after this point makes the file's size differ
   // from the one seen here, and the rows are numbered again at their write-out.
-  auto opened = open_for_appending(path, numbering);
+  auto opened = open_for_appending(path, base_path, numbering);
   if (!opened) return err(std::move(opened).error());
-  numbering->last_event_id = resume_event_id(base_path, path, opened->identity);
-  return CsvOutput(std::move(base_path), mode, std::move(numbering), std::make_unique<RowFile>(std::move(opened->rows)),
+  numbering->last_event_id = opened->largest_event_id_in_stem();
+  return CsvOutput(std::move(base_path), mode, std::move(numbering), std::make_unique<RowFile>(std::move(opened).value()),
                    std::move(path));
 }
 
@@ -54,11 +53,11 @@ Result<void, Error> CsvOutput::flush() {
 }
 
 Result<void, Error> CsvOutput::reopen_file(std::string path) {
-  auto opened = open_for_appending(path, numbering_);
+  auto opened = open_for_appending(path, base_path, numbering_);
   if (!opened) return err(std::move(opened).error());
   // A row that another writer put there first must not be followed by a lower id.
-  numbering_->last_event_id = std::max(numbering_->last_event_id, opened->rows.largest_event_id_in_file());
-  RowFile old_rows = std::exchange(*rows_, std::move(opened->rows));
+  numbering_->last_event_id = std::max(numbering_->last_event_id, opened->largest_event_id_in_file());
+  RowFile old_rows = std::exchange(*rows_, std::move(opened).value());
   const std::string old_path = std::exchange(path_, std::move(path));
   if (auto written = old_rows.write_out(); !written) {
     elog::report(elog::Level::Warning, elog::Site("norv_audit::csv_writer"),

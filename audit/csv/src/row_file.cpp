@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -23,7 +24,7 @@ namespace {
 namespace elog = bindings::elog;
 using flock_wrapper::BoundedLock;
 
-// How long a write-out waits for another writer's lock. The holders keep it for one write,
+// How long a write-out waits for another writer's locks. The holders keep them for one write,
 // so running out means a holder is stuck; the parent's stop hook must not wait longer than
 // this, nor the worker, which must go on seeing its signals. The rows then stay buffered.
 constexpr std::chrono::milliseconds kLockWait{1000};
@@ -52,11 +53,16 @@ IoError lock_failure(flock_wrapper::Error error) {
   return IoError::other(std::make_shared<flock_wrapper::Error>(std::move(error)));
 }
 
+std::chrono::milliseconds left_until(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
+
 // A process that died in the middle of a write (killed, or its disk full) may have left part
 // of a row at the end. The next row must start a record of its own, so the part is cut off:
 // ending it with a line feed instead would leave a record of fewer fields, or an open quote
-// that swallows every later row. Done only while no other writer holds the lock, since a live
-// writer cuts back its own part itself.
+// that swallows every later row. Done only while no other writer holds the file's lock, since
+// a live writer cuts back its own part itself.
 void cut_off_a_cut_row(int fd, const std::string& path) {
   auto lock = BoundedLock::acquire(fd, path, std::chrono::milliseconds(0));
   if (!lock) return;
@@ -79,10 +85,12 @@ void cut_off_a_cut_row(int fd, const std::string& path) {
 
 }  // namespace
 
-RowFile::RowFile(flock_wrapper::OwnedFd file, std::string path, bool header_pending, std::uint64_t size,
-                 std::shared_ptr<Numbering> numbering)
+RowFile::RowFile(flock_wrapper::OwnedFd file, FileIdentity identity, std::string path, StemFiles stem,
+                 bool header_pending, std::uint64_t size, std::shared_ptr<Numbering> numbering)
     : file_(std::move(file)),
+      identity_(identity),
       path_(std::move(path)),
+      stem_(std::move(stem)),
       header_pending_(header_pending),
       known_size_(size),
       numbering_(std::move(numbering)) {
@@ -91,7 +99,9 @@ RowFile::RowFile(flock_wrapper::OwnedFd file, std::string path, bool header_pend
 
 RowFile::RowFile(RowFile&& other) noexcept
     : file_(std::move(other.file_)),
+      identity_(other.identity_),
       path_(std::move(other.path_)),
+      stem_(std::move(other.stem_)),
       buffer_(std::exchange(other.buffer_, {})),
       rows_(std::exchange(other.rows_, {})),
       header_pending_(other.header_pending_),
@@ -103,7 +113,9 @@ RowFile& RowFile::operator=(RowFile&& other) noexcept {
   if (this != &other) {
     release();
     file_ = std::move(other.file_);
+    identity_ = other.identity_;
     path_ = std::move(other.path_);
+    stem_ = std::move(other.stem_);
     buffer_ = std::exchange(other.buffer_, {});
     rows_ = std::exchange(other.rows_, {});
     header_pending_ = other.header_pending_;
@@ -162,6 +174,10 @@ std::size_t RowFile::drop_buffered() noexcept {
 
 std::uint64_t RowFile::largest_event_id_in_file() const { return csv_reader::largest_event_id_of_file(file_.get()); }
 
+std::uint64_t RowFile::largest_event_id_in_stem() {
+  return std::max(largest_event_id_in_file(), stem_.largest_id_beside(identity_));
+}
+
 void RowFile::number_after(std::uint64_t last_in_file) {
   if (rows_.empty() || rows_.front().id > last_in_file) return;
   const std::uint64_t shift = last_in_file - rows_.front().id + 1;
@@ -187,11 +203,20 @@ void RowFile::number_after(std::uint64_t last_in_file) {
 
 Result<void, IoError> RowFile::write_out() {
   if (rows_.empty()) return {};
-  auto lock = BoundedLock::acquire(file_.get(), path_, kLockWait);
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  // The stem's lock first, then the file's, in that order by every writer; one bound for both.
+  std::optional<BoundedLock> stem_lock;
+  if (stem_.directory() >= 0) {
+    auto locked = BoundedLock::acquire(stem_.directory(), stem_.directory_path(), kLockWait);
+    if (!locked) return err(lock_failure(std::move(locked).error()));
+    stem_lock.emplace(std::move(locked).value());
+  }
+  auto lock = BoundedLock::acquire(file_.get(), path_, left_until(deadline));
   if (!lock) return err(lock_failure(std::move(lock).error()));
   const std::optional<std::uint64_t> size = size_of(file_.get());
   if (!size) return err(IoError::from_errno(errno));
-  if (*size != known_size_) number_after(largest_event_id_in_file());
+  const std::uint64_t in_file = *size != known_size_ ? largest_event_id_in_file() : 0;
+  number_after(std::max(in_file, stem_.largest_id_beside(identity_)));
   if (header_buffered_ && *size > 0) {
     // Two writers may have found the same new file empty; only the first to write keeps
     // its header.
@@ -226,7 +251,8 @@ void RowFile::keep_unwritten(std::uint64_t file_size, std::size_t written) {
   rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(whole_rows));
 }
 
-Result<OpenedFile, Error> open_for_appending(const std::string& path, std::shared_ptr<Numbering> numbering) {
+Result<RowFile, Error> open_for_appending(const std::string& path, std::string_view base_path,
+                                          std::shared_ptr<Numbering> numbering) {
   // Read access too: a writer reads the file's last id when another writer has written to it.
   auto opened = flock_wrapper::open_regular_file(path, O_RDWR | O_APPEND);
   if (!opened && opened.error().raw_os_error() == ENOENT) {
@@ -240,7 +266,7 @@ Result<OpenedFile, Error> open_for_appending(const std::string& path, std::share
   if (::fstat(file.get(), &status) != 0) return err(Error::file_status(path, IoError::from_errno(errno)));
   const FileIdentity identity{status.st_dev, status.st_ino};
   const auto size = static_cast<std::uint64_t>(status.st_size);
-  return OpenedFile{RowFile(std::move(file), path, size == 0, size, std::move(numbering)), identity};
+  return RowFile(std::move(file), identity, path, StemFiles::open(base_path), size == 0, size, std::move(numbering));
 }
 
 }  // namespace norv::audit::csv_writer

@@ -13,15 +13,9 @@
 #include "norv/core/error.hpp"
 #include "norv/core/result.hpp"
 #include "norv/flock_wrapper/owned_fd.hpp"
+#include "stem_files.hpp"
 
 namespace norv::audit::csv_writer {
-
-// Which file an open descriptor is, whatever path led to it.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
 
 // The last event id given by one output; shared by the files it has open, since a file it
 // has left may still hold rows to write out.
@@ -31,13 +25,15 @@ struct Numbering {
 
 // A CSV file open for appending, with its write buffer.
 //
-// Several writers may append to one file at once: the worker, and the stop hook of the
-// server's parent at an immediate stop. Each takes the file's exclusive flock for every
-// write-out and only then gives its buffered rows their final ids: when the file has grown
-// since its own last write, another writer has numbered rows in between, so its rows are
-// numbered again after the last id now in the file. So no two rows get one id, whatever the
-// timing, and the lock is held for one write only, never while rows wait in a buffer, so the
-// parent's wait for it stays short.
+// Several writers may append to the files of one stem at once: the worker, and the stop hook
+// of the server's parent at an immediate stop, maybe in the next period's file while the
+// worker still writes the last one. Each takes the stem's lock, then the file's exclusive
+// flock, for every write-out and only then gives its buffered rows their final ids: when its
+// file has grown since its own last write, or another file of the stem holds a larger id,
+// another writer has numbered rows in between, so its rows are numbered again after the
+// largest id now in the stem. So no two rows get one id, whatever the timing, and the locks
+// are held for one write only, never while rows wait in a buffer, so the parent's wait for
+// them stays short.
 //
 // The file never keeps a cut row of ours: when a write stops part-way (a full disk), the file
 // is cut back, still under the lock, to the end of the last whole row written, and the rest
@@ -46,8 +42,8 @@ class RowFile {
  public:
   static constexpr std::size_t kBufferCapacity = 8192;
 
-  RowFile(flock_wrapper::OwnedFd file, std::string path, bool header_pending, std::uint64_t size,
-          std::shared_ptr<Numbering> numbering);
+  RowFile(flock_wrapper::OwnedFd file, FileIdentity identity, std::string path, StemFiles stem, bool header_pending,
+          std::uint64_t size, std::shared_ptr<Numbering> numbering);
   RowFile(RowFile&& other) noexcept;
   RowFile& operator=(RowFile&& other) noexcept;
   // Writes out what is still buffered, ignoring a failure, and closes the file.
@@ -68,6 +64,12 @@ class RowFile {
 
   // The largest id that the file holds now.
   std::uint64_t largest_event_id_in_file() const;
+  // The largest id that the file and every other file of its stem hold now: where a new
+  // writer resumes the numbering. In a ring of rotated files the current one may be older
+  // than the others (the server was down when its turn came), so every file counts. A file
+  // that cannot be read or holds no id is passed over, so that no id in use is handed out
+  // again; a directory that cannot be opened leaves the file's own id.
+  std::uint64_t largest_event_id_in_stem();
 
  private:
   struct Row {
@@ -81,7 +83,9 @@ class RowFile {
   void keep_unwritten(std::uint64_t file_size, std::size_t written);
 
   flock_wrapper::OwnedFd file_;
+  FileIdentity identity_;
   std::string path_;
+  StemFiles stem_;
   std::string buffer_;
   std::vector<Row> rows_;
   bool header_pending_;
@@ -92,14 +96,11 @@ class RowFile {
   std::shared_ptr<Numbering> numbering_;
 };
 
-// Opens the regular file at `path` for appending, creating it (mode 0600) when it does not
-// exist; anything else there (a FIFO, a device, a directory) is refused without waiting for
-// it. The header is pending when the file is empty. Never truncates a whole row: another
-// writer may be appending to the same file.
-struct OpenedFile {
-  RowFile rows;
-  FileIdentity identity;
-};
-Result<OpenedFile, Error> open_for_appending(const std::string& path, std::shared_ptr<Numbering> numbering);
+// Opens the regular file at `path`, one of the files of `base_path`'s stem, for appending,
+// creating it (mode 0600) when it does not exist; anything else there (a FIFO, a device, a
+// directory) is refused without waiting for it. The header is pending when the file is empty.
+// Never truncates a whole row: another writer may be appending to the same file.
+Result<RowFile, Error> open_for_appending(const std::string& path, std::string_view base_path,
+                                          std::shared_ptr<Numbering> numbering);
 
 }  // namespace norv::audit::csv_writer

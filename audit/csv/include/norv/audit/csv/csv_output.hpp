@@ -16,8 +16,8 @@ struct Numbering;
 
 // Audit events as numbered rows of a CSV file: the current file of `base_path` under
 // `rotation_mode`, continued from the largest event id already written beside it. Other
-// outputs may append to the same file at the same time; no two rows get the same id (see
-// RowFile). Releasing the output writes out what is still buffered, ignoring a failure, and
+// outputs may append to the same file, or to another file of the same base path, at the same
+// time; no two rows get the same id (see RowFile). Releasing the output writes out what is still buffered, ignoring a failure, and
 // closes it.
 class CsvOutput {
  public:
