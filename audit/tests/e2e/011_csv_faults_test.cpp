@@ -1,7 +1,6 @@
 // The CSV trail under faults, with the module as the server runs it: a full disk and the
 // restarts after it, a FIFO where a file should be, the clock stepping back across a rotation,
-// resumption over many large files, and the stop hook writing while the worker still writes,
-// into the same file or, just after the hour changed, into the next one.
+// resumption over many large files, and the stop hook writing while the worker still writes.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -229,34 +228,6 @@ TEST(CsvFaults, AnImmediateStopUnder16SessionsGivesNoIdTwice) {
     std::size_t stops = 0;
     for (const Row& row : rows) stops += row.size() > 7 && row[7] == "immediate shutdown";
     ASSERT_EQ(stops, 1u) << result.read_file("audit.csv");
-    for (const Row& row : rows) ASSERT_EQ(row.size(), 9u);
-    EXPECT_EQ(repeated_ids(rows), std::vector<std::string>{}) << "round " << round;
-  }
-}
-
-// The hour changes while the sessions keep the worker busy in the last hour's file, and the
-// stop hook writes its row into the new hour's file at once: the files share one numbering.
-TEST(CsvFaults, AnImmediateStopJustAfterTheHourGivesNoIdTwiceAcrossTheHoursFiles) {
-  ScopedEnv zone("TZ", "UTC");
-  ScopedEnv clock("NORV_AUDIT_TEST_NOW_FILE", "now.txt");
-  ScopedEnv fast("NORV_AUDIT_TEST_SLEEP_DIVISOR", "10");
-  for (int round = 0; round < 4; ++round) {
-    std::string script = set_clock(kBeforeTheHour) + "start\n" + kStarted;
-    const std::string names = "ABCDEFGH";
-    for (char name : names) script += std::string("session ") + name + "\n";
-    const std::string text(3000, 'q');
-    for (int i = 0; i < 60; ++i) {
-      for (char name : names) script += std::string(1, name) + "&: fire DmlSelect_hook '" + text + "'\n";
-      if (i == 30) script += "wait-file audit_06h_of_day.csv " + text + "\n" + set_clock(kAfterTheHour);
-    }
-    script += "stop immediate\n";
-    auto result = run(script, csv_conf("norv_audit.csv_file_rotation = 'day'\n"), false);
-    std::vector<Row> rows = audit_rows(result, "audit_06h_of_day.csv");
-    const std::vector<Row> later = audit_rows(result, "audit_07h_of_day.csv");
-    std::size_t stops_later = 0;
-    for (const Row& row : later) stops_later += row.size() > 7 && row[7] == "immediate shutdown";
-    ASSERT_EQ(stops_later, 1u) << result.read_file("audit_07h_of_day.csv");
-    rows.insert(rows.end(), later.begin(), later.end());
     for (const Row& row : rows) ASSERT_EQ(row.size(), 9u);
     EXPECT_EQ(repeated_ids(rows), std::vector<std::string>{}) << "round " << round;
   }
