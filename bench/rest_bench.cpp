@@ -137,7 +137,9 @@ proc::LoopHost host_of(std::deque<ev::Event>& queue, std::chrono::milliseconds t
           },
       .is_needed_event = [](const ev::Event&) { return true; },
       .describe = [](const ev::Event&) { return std::string(); },
-      .stop_requested = [] { return true; },
+      // The stop comes once every event was taken: a stop requested earlier would let the loop
+      // take the events beyond the permits.
+      .stop_requested = [&queue] { return queue.empty(); },
       .take_reload_request = [] { return false; },
       .reload_configuration = [] {},
       .web_url = [] { return std::optional<std::string>(); },

@@ -1,5 +1,7 @@
 #include "norv/audit/rest/rest_delivery.hpp"
 
+#include <utility>
+
 #include "host/config.h"
 #include "host/ipc.h"
 #include "norv/audit/configuration/parameters.hpp"
@@ -22,7 +24,9 @@ void run_rest_delivery(std::string url) {
       .stop_requested =
           [] {
             if (!PostmasterIsAlive()) {
-              events::report_events_left_behind();
+              // The loop asks at every turn and while a reload waits; the loss is told once.
+              static bool told = false;
+              if (!std::exchange(told, true)) events::report_events_left_behind();
               return true;
             }
             return ShutdownRequestPending != 0 || !events::extension_active();
