@@ -161,7 +161,9 @@ void run_server(std::uint64_t capacity, std::uint64_t queue_memory) {
   }
   const auto begin = Clock::now();
   results->start.store(true, std::memory_order_release);
-  while (results->producers_done.load() != kProducers) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  // Seldom while the producers run, so as not to take processor time from them or the worker;
+  // often once only the worker's last events are left.
+  while (results->producers_done.load() != kProducers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   while (events::event_queue()->size() != 0) std::this_thread::sleep_for(std::chrono::microseconds(20));
   results->seconds = std::chrono::duration<double>(Clock::now() - begin).count();
   for (pid_t pid : producers) wait_for(pid);

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,20 +153,33 @@ void init_host() {
   (void)hostsim::set_setting("log_min_messages", "warning");
 }
 
+// User and system time of this thread (RUSAGE_THREAD) or of the children waited for.
+std::chrono::microseconds cpu_of(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  const auto of = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+  return of(usage.ru_utime) + of(usage.ru_stime);
+}
+
 void BM_RestDelivery(benchmark::State& state) {
   init_host();
   AnyReceiver receiver(state.range(1));
   const int events = static_cast<int>(state.range(0));
+  std::chrono::microseconds cpu{0};
   for (auto _ : state) {
     state.PauseTiming();
     std::deque<ev::Event> queue;
     for (int n = 0; n < events; ++n) queue.push_back(sample_event(n));
     const proc::LoopHost host = host_of(queue);
     state.ResumeTiming();
+    const auto before = cpu_of(RUSAGE_THREAD);
     proc::run_rest_delivery(receiver.url(), host);
+    cpu += cpu_of(RUSAGE_THREAD) - before;
   }
-  state.counters["events_per_second"] =
-      benchmark::Counter(static_cast<double>(events) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  const double delivered = static_cast<double>(events) * static_cast<double>(state.iterations());
+  state.counters["events_per_second"] = benchmark::Counter(delivered, benchmark::Counter::kIsRate);
+  // User and system time of the worker's thread, which runs the whole delivery.
+  state.counters["cpu_us_per_event"] = static_cast<double>(cpu.count()) / delivered;
 }
 BENCHMARK(BM_RestDelivery)->ArgNames({"events", "nginx"})->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -180,7 +194,11 @@ void BM_WrkReference(benchmark::State& state) {
     std::ofstream(script) << "wrk.method = \"POST\"\nwrk.body = \"" << escaped << "\"\n";
   }
   double rate = 0;
+  double cpu_per_request = 0;
   for (auto _ : state) {
+    // The receiver's processes are waited for only when it goes, so the children's time
+    // that grows here is wrk's.
+    const auto before = cpu_of(RUSAGE_CHILDREN);
     const std::string command = "wrk -t" + std::to_string(state.range(1)) + " -c" + std::to_string(kConnections) + " -d5s -s " + script + " " +
                                 receiver.url() + " 2>&1";
     std::FILE* out = ::popen(command.c_str(), "r");
@@ -194,9 +212,14 @@ void BM_WrkReference(benchmark::State& state) {
       break;
     }
     rate = std::stod(match[1]);
+    std::smatch total;
+    if (std::regex_search(text, total, std::regex("([0-9]+) requests in"))) {
+      cpu_per_request = static_cast<double>((cpu_of(RUSAGE_CHILDREN) - before).count()) / std::stod(total[1]);
+    }
   }
   std::remove(script.c_str());
   state.counters["events_per_second"] = rate;
+  state.counters["cpu_us_per_event"] = cpu_per_request;
 }
 // One wrk thread matches the worker's single thread; four show what the receiver can take.
 BENCHMARK(BM_WrkReference)->ArgNames({"nginx", "threads"})->ArgsProduct({{0, 1}, {1, 4}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

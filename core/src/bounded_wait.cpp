@@ -54,7 +54,11 @@ bool SharedWait::wait() noexcept {
     return true;
   }
   if (round < kPauseRounds + kYieldRounds) {
-    if ((round - kPauseRounds) % kYieldsPerCheck == 0 && deadline_.passed()) return false;
+    if ((round - kPauseRounds) % kYieldsPerCheck == 0 && deadline_.passed()) {
+      // A wait that gave up stays given up: every later round reads the clock.
+      rounds_ = kPauseRounds + kYieldRounds;
+      return false;
+    }
     ::sched_yield();
     return true;
   }

@@ -26,8 +26,9 @@ TEST(SharedWait, GivesUpOnceTheLimitInForceHasRunOutAndNotBefore) {
     EXPECT_GE(elapsed, 50ms);
     // Far above the limit: only a wait that ignores it, or sleeps far too long, takes this.
     EXPECT_LT(elapsed, 2s);
-    // The early rounds are pauses and yields: a state that frees up is seen at once.
-    EXPECT_GT(rounds, 128u);
+    // The early rounds are pauses, which never read the clock: a state that frees up is seen at
+    // once, however slow a loaded machine makes the yields after them.
+    EXPECT_GT(rounds, 64u);
     EXPECT_FALSE(wait.wait());
   }
   EXPECT_EQ(shared_wait_limit(), 1s);

@@ -28,16 +28,6 @@ std::vector<std::string> parent_messages(const ScenarioResult& result, const std
   return out;
 }
 
-long long time_ms(const LogLine& line) {
-  std::tm tm{};
-  int millis = 0;
-  std::sscanf(line.time.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-              &tm.tm_min, &tm.tm_sec, &millis);
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  return static_cast<long long>(timegm(&tm)) * 1000 + millis;
-}
-
 // Gone, or a zombie that nobody of ours waits for any more.
 bool process_gone(long pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -145,7 +135,7 @@ TEST(CrashRestart, ChildThatIgnoresTheQuitIsKilledAfterTheGrace) {
   auto killed = result.logged("issuing SIGKILL to recalcitrant children");
   ASSERT_EQ(told.size(), 1u) << log_messages(result);
   ASSERT_EQ(killed.size(), 1u) << log_messages(result);
-  EXPECT_GE(time_ms(killed[0]) - time_ms(told[0]), 5 * 20);
+  EXPECT_GE(killed[0].time_ms() - told[0].time_ms(), 5 * 20);
   // Its death by SIGKILL is part of this crash, not a new one.
   EXPECT_EQ(result.logged("all server processes terminated; reinitializing").size(), 1u);
 }

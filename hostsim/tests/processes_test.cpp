@@ -9,17 +9,6 @@
 namespace hostsim::testing {
 namespace {
 
-// Milliseconds since the epoch of a log line's time ("2026-12-26T01:45:20.123Z").
-long long time_ms(const LogLine& line) {
-  std::tm tm{};
-  int millis = 0;
-  std::sscanf(line.time.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-              &tm.tm_min, &tm.tm_sec, &millis);
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  return static_cast<long long>(timegm(&tm)) * 1000 + millis;
-}
-
 TEST(Processes, ErrorInASessionFailsTheCommandAndTheSessionGoesOn) {
   auto result = run_with_fixture(
       "start\nsession A\nA: fire DmlSelect_hook 'fixture:error'\nA: fire DmlSelect_hook 'after'\nstop fast\n");
@@ -58,7 +47,7 @@ TEST(Processes, FailedWorkerRestartsAfterItsRestartTime) {
   auto exits = result.logged("exited with exit code 1");
   ASSERT_GE(starts.size(), 2u) << log_messages(result);
   ASSERT_GE(exits.size(), 1u);
-  EXPECT_GE(time_ms(starts[1]) - time_ms(exits[0]), 5 * 20);
+  EXPECT_GE(starts[1].time_ms() - exits[0].time_ms(), 5 * 20);
 }
 
 // A worker that fails at once and restarts at once spends most of its life starting up.

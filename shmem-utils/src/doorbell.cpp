@@ -70,18 +70,27 @@ bool Doorbell::wait_for_futex(Ticket ticket, Clock::time_point deadline) noexcep
   const timespec at = absolute(deadline);
   for (;;) {
     if (rung_since(ticket)) {
-      // The first waiter to see the ring wakes everyone else who waits for it.
-      if (pass_on_.exchange(0, std::memory_order_acq_rel) != 0) {
-        ::syscall(SYS_futex, &word_, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
-      }
+      pass_on();
       return true;
     }
     // Not FUTEX_PRIVATE_FLAG: the waiters and ringers are different processes.
     const long result =
         ::syscall(SYS_futex, &word_, FUTEX_WAIT_BITSET, ticket.word, &at, nullptr, FUTEX_BITSET_MATCH_ANY);
-    if (result == 0 || errno == EAGAIN || errno == EINTR) continue;  // woken, rung meanwhile, or a signal
+    if (result == 0) {
+      // Woken, possibly by a ring meant for those who announced before this waiter did.
+      pass_on();
+      continue;
+    }
+    if (errno == EAGAIN || errno == EINTR) continue;  // rung meanwhile, or a signal
     if (errno != ETIMEDOUT) sleep_until(deadline);
     return rung_since(ticket);
+  }
+}
+
+// The first waiter woken by a ring wakes everyone else who waits.
+void Doorbell::pass_on() noexcept {
+  if (pass_on_.exchange(0, std::memory_order_acq_rel) != 0) {
+    ::syscall(SYS_futex, &word_, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
   }
 }
 

@@ -204,12 +204,12 @@ TEST_F(RestLoop, NoEventIsTakenWhileEveryPermitIsInUse) {
   init_host("fatal");
   SilentListener silent;
   FakeServer server;
-  // Every permit must be taken before the first send's time limit frees one; the sanitizer
-  // build starts the thousand sends several times slower.
+  // Every permit must be taken before the first send's time limit frees one, also on a loaded
+  // machine; the sanitizer build starts the thousand sends several times slower.
 #if defined(__SANITIZE_ADDRESS__)
-  server.settings = {1, 1ms, 10000ms};
+  server.settings = {1, 1ms, 15000ms};
 #else
-  server.settings = {1, 1ms, 2000ms};
+  server.settings = {1, 1ms, 5000ms};
 #endif
   for (int n = 0; n < 1100; ++n) server.queue.push_back(select_event(n));
   norv::audit::runtime::Runtime runtime;

@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "host/elog.h"
 #include "host/memory.h"
 #include "host/session.h"
+#include "palloc_text.hpp"
 #include "privileges.hpp"
 #include "sql_script.hpp"
 #include "utility.hpp"
@@ -49,23 +48,8 @@ struct Control {
   bool superuser;
 };
 
-const char* palloc_copy(const std::string& s) {
-  auto* copy = static_cast<char*>(palloc(s.size() + 1));
-  std::memcpy(copy, s.c_str(), s.size() + 1);
-  return copy;
-}
-
 const char* file_in_dir(const char* name, const char* suffix) {
   return palloc_copy(std::string(extension_dir) + "/" + name + suffix);
-}
-
-// The file's text, palloc'd; null (errno set) when it cannot be read.
-const char* read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::stringstream text;
-  text << in.rdbuf();
-  return palloc_copy(text.str());
 }
 
 // Fills the control; the parse error's text, palloc'd, when the file is malformed.
@@ -124,7 +108,7 @@ void create_extension(const void* arg) {
     raise_error(kDuplicateObject, "extension \"%s\" already exists", name);
   }
   const char* control_path = file_in_dir(name, ".control");
-  const char* control_text = read_file(control_path);
+  const char* control_text = palloc_file_text(control_path);
   if (control_text == nullptr) not_available(name, control_path, errno);
   Control control{};
   if (const char* error = parse_control(control_text, control_path, control)) {
@@ -139,7 +123,7 @@ void create_extension(const void* arg) {
     }
   }
   const char* script_path = file_in_dir(name, (std::string("--") + control.version + ".sql").c_str());
-  const char* script = read_file(script_path);
+  const char* script = palloc_file_text(script_path);
   if (script == nullptr) {
     raise_error(kUndefinedFile, "could not open file \"%s\" for reading: %s", script_path, std::strerror(errno));
   }

@@ -7,8 +7,6 @@
 //                               as in a script; a quoted argument is a quoted identifier
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "elog/raise.hpp"
 #include "function_call.hpp"
 #include "functions_ddl.hpp"
+#include "palloc_text.hpp"
 #include "privileges.hpp"
 #include "host/config.h"
 #include "host/elog.h"
@@ -51,21 +50,6 @@ PrivilegeChange& session_privilege_change() {
   return change;
 }
 
-const char* palloc_copy(const std::string& s) {
-  auto* copy = static_cast<char*>(palloc(s.size() + 1));
-  std::memcpy(copy, s.c_str(), s.size() + 1);
-  return copy;
-}
-
-// The file's text, palloc'd; null when it cannot be read.
-const char* read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::stringstream text;
-  text << in.rdbuf();
-  return palloc_copy(text.str());
-}
-
 const char* script_path(const Value& file) {
   if (file.text.starts_with('/') || DataDir == nullptr) return palloc_copy(file.text);
   return palloc_copy(std::string(DataDir) + "/" + file.text);
@@ -82,7 +66,7 @@ const char* parse_script(const char* source, const Value& module) {
 // Reads and parses the script; the text, palloc'd, is the source of every statement in it.
 const char* load_script(const Value& file, const Value& module) {
   const char* path = script_path(file);
-  const char* source = read_file(path);
+  const char* source = palloc_file_text(path);
   if (source == nullptr) raise_error(kUndefinedFile, "could not open SQL script \"%s\"", path);
   if (const char* error = parse_script(source, module)) raise_error(kSyntaxError, "%s", error);
   return source;

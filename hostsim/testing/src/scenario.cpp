@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -130,6 +132,16 @@ int communicate(pid_t pid, const Pipes& pipes, std::string_view script, const Sc
 }
 
 }  // namespace
+
+long long LogLine::time_ms() const {
+  std::tm tm{};
+  int millis = 0;
+  std::sscanf(time.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+              &tm.tm_sec, &millis);
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  return static_cast<long long>(timegm(&tm)) * 1000 + millis;
+}
 
 DataDirectory::DataDirectory() {
   std::string pattern = (std::filesystem::temp_directory_path() / "hostsim-XXXXXX").string();

@@ -70,6 +70,7 @@ class Doorbell {
 
   bool wait_for_event_fd(Ticket ticket, Clock::time_point deadline) noexcept;
   bool wait_for_futex(Ticket ticket, Clock::time_point deadline) noexcept;
+  void pass_on() noexcept;
 
   // Bit 0: someone announced since the last ring; the bits above: the generation.
   std::atomic<std::uint32_t> word_{0};

@@ -23,6 +23,9 @@ struct LogLine {
   std::optional<std::string> hint;
   std::string file;
   int line = 0;
+
+  // Milliseconds since the epoch of `time` ("2026-12-26T01:45:20.123Z").
+  long long time_ms() const;
 };
 
 struct ScenarioOptions {
