@@ -52,9 +52,10 @@ std::uint64_t StemFiles::largest_id_beside(FileIdentity current) {
     if (std::optional<std::uint64_t> id = largest_id_of_seen()) return *id;
   }
   // Listed again: a name may have come or gone, or the directory changed too lately to tell.
-  listing_current_ = stated && !changed_lately(status.st_mtim);
+  const std::optional<std::uint64_t> id = largest_id_of_listing(current);
+  listing_current_ = id && stated && !changed_lately(status.st_mtim);
   listed_mtime_ = status.st_mtim;
-  return largest_id_of_listing(current);
+  return id.value_or(0);
 }
 
 bool StemFiles::changed_lately(const timespec& modified) {
@@ -86,14 +87,14 @@ std::optional<std::uint64_t> StemFiles::largest_id_of_seen() {
   return id;
 }
 
-std::uint64_t StemFiles::largest_id_of_listing(FileIdentity current) {
+std::optional<std::uint64_t> StemFiles::largest_id_of_listing(FileIdentity current) {
   // A listing of its own: closing it closes its descriptor, not the lock's.
   const int listed = ::openat(directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return 0;
+  if (listed < 0) return std::nullopt;
   const std::unique_ptr<DIR, DirCloser> listing(::fdopendir(listed));
   if (!listing) {
     ::close(listed);
-    return 0;
+    return std::nullopt;
   }
   std::vector<Seen> now_seen;
   now_seen.reserve(seen_.size());

@@ -74,7 +74,8 @@ class StemFiles {
   static bool changed_lately(const timespec& modified);
   // None when a file seen is no longer under its name.
   std::optional<std::uint64_t> largest_id_of_seen();
-  std::uint64_t largest_id_of_listing(FileIdentity current);
+  // None when the directory cannot be listed.
+  std::optional<std::uint64_t> largest_id_of_listing(FileIdentity current);
   std::optional<Seen> read_entry(std::string name) const;
 
   flock_wrapper::OwnedFd directory_;
