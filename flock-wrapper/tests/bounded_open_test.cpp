@@ -11,6 +11,7 @@
 
 #include "norv/flock_wrapper/bounded_lock.hpp"
 #include "norv/flock_wrapper/regular_file.hpp"
+#include "norv/testing/scratch_dir.hpp"
 
 namespace {
 
@@ -20,15 +21,9 @@ using norv::flock_wrapper::OwnedFd;
 
 class BoundedOpen : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "bounded_open_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string file(const char* name) const { return (dir_ / name).string(); }
+  std::string file(const char* name) const { return scratch_.file(name); }
 
-  std::filesystem::path dir_;
+  norv::testing::ScratchDir scratch_{"bounded_open"};
 };
 
 TEST_F(BoundedOpen, TheLockGivesUpAfterItsBoundAndIsHadOnceTheHolderLetsGo) {
