@@ -102,7 +102,7 @@ void report_unreported_drops() {
   const std::uint64_t count = std::exchange(log.unreported, 0);
   log.last_warning = timing::wall_now().tv_sec;
   report(Level::Warning, Site("norv_audit"),
-         "norv_audit: {} more audit events were dropped in this process since the last warning", count);
+         "norv_audit: more audit events were dropped ({} in this process since the last warning)", count);
 }
 
 }  // namespace norv::audit::events

@@ -208,7 +208,7 @@ TEST_F(PushEvent, ARunOfDropsEndsWithTheCountStillUnreportedWhenAnEventIsQueuedA
   set_consumer_running(true);
   push_event(select_event("d"));
   EXPECT_THAT(warnings(),
-              ElementsAre("norv_audit: 2 more audit events were dropped in this process since the last warning"));
+              ElementsAre("norv_audit: more audit events were dropped (2 in this process since the last warning)"));
   push_event(select_event("e"));
   EXPECT_THAT(warnings(), IsEmpty());
   EXPECT_EQ(take_event(), select_event("d"));
@@ -235,7 +235,7 @@ TEST_F(PushEvent, AWorkerKilledWithoutAWordReadsAsStoppedAtOnce) {
   EXPECT_EQ(take_event(), select_event("select 0"));
   push_event(select_event("again"));
   EXPECT_THAT(warnings(),
-              ElementsAre("norv_audit: 1 more audit events were dropped in this process since the last warning"));
+              ElementsAre("norv_audit: more audit events were dropped (1 in this process since the last warning)"));
   while (take_event()) {
   }
 }

@@ -86,7 +86,7 @@ asio::awaitable<std::size_t> Delivery::wait_for_sends(std::chrono::nanoseconds g
   const std::size_t left = co_await wait_for_sends(grace);
   if (left > 0) {
     elog::report(elog::Level::Warning, elog::Site(module),
-                 "norv_audit: {} events abandoned: their sends did not end in time", left);
+                 "norv_audit: sends abandoned as they did not end in time: {}", left);
   }
   co_return left;
 }

@@ -252,7 +252,7 @@ TEST_F(RestLoop, WhileEverySendHangsReloadAndStopAreSeenAndTheStopIsBounded) {
                           "15 norv_audit: REST API endpoint URL is not re-read: the stop came before the sends in "
                           "progress ended",
                           "15 norv_audit processing: leave",
-                          "19 norv_audit: 1200 events abandoned: their sends did not end in time"));
+                          "19 norv_audit: sends abandoned as they did not end in time: 1200"));
 }
 
 // Address space of this process, in bytes.

@@ -147,9 +147,9 @@ TEST(RestScenarios, AStopEndsWithinItsGraceWhenTheReceiverNeverAnswers) {
     std::string file;
   } cases[] = {
       // The start, the login, the select and the fast stop, all in the worker.
-      {"fast", "norv_audit: 4 events abandoned: their sends did not end in time", "norv_audit::processing"},
+      {"fast", "norv_audit: sends abandoned as they did not end in time: 4", "norv_audit::processing"},
       // The stop hook's own send, in the parent; the worker is killed.
-      {"immediate", "norv_audit: 1 events abandoned: their sends did not end in time", "norv_audit::server_start_stop"},
+      {"immediate", "norv_audit: sends abandoned as they did not end in time: 1", "norv_audit::server_start_stop"},
   };
   for (const auto& c : cases) {
     const auto start = std::chrono::steady_clock::now();
@@ -179,7 +179,7 @@ TEST(RestScenarios, WhileEverySendHangsReloadAndStopAreSeen) {
                 .size(),
             1u);
   // The start, the login, the selects and the fast stop.
-  EXPECT_EQ(result.logged("norv_audit: 1103 events abandoned: their sends did not end in time").size(), 1u);
+  EXPECT_EQ(result.logged("norv_audit: sends abandoned as they did not end in time: 1103").size(), 1u);
 }
 
 TEST(RestScenarios, AStopHookThatCannotBuildItsSenderStillCallsThePreviousHook) {

@@ -66,12 +66,12 @@ TEST(ParentDeath, TheWorkerEndsWithinAboutASecondWhicheverItsOutput) {
 // The count of each drop warning of one process: the first of the run at once, the rest when
 // the session ends.
 std::uint64_t dropped_by(const ScenarioResult& result, long pid) {
-  static const std::regex count(R"(\((\d+) in this process since the last warning\)|: (\d+) more audit events)");
+  static const std::regex count(R"(\((\d+) in this process since the last warning\))");
   std::uint64_t total = 0;
   for (const auto& line : result.log) {
     std::smatch match;
     if (line.pid != pid || line.level != "WARNING" || !std::regex_search(line.message, match, count)) continue;
-    total += std::stoull(match[1].matched ? match[1].str() : match[2].str());
+    total += std::stoull(match[1].str());
   }
   return total;
 }
@@ -86,7 +86,7 @@ TEST(WorkerEnded, ProducersDropAtOnceAndEveryDropIsReportedByTheTimeTheSessionEn
     if (line.kind == "backend") first.push_back(line);
   }
   ASSERT_EQ(first.size(), 1u) << result.err;
-  EXPECT_EQ(result.logged("more audit events were dropped in this process since the last warning").size(), 1u);
+  EXPECT_EQ(result.logged("more audit events were dropped (").size(), 1u);
   // The session's login and its eleven selects.
   EXPECT_EQ(dropped_by(result, first[0].pid), 12u);
 }
