@@ -49,14 +49,9 @@ Result<Url, UrlError> Url::parse(std::string_view text) {
   Url url;
   url.text_ = take_part(handle.get(), CURLUPART_URL);
   url.https_ = take_part(handle.get(), CURLUPART_SCHEME) == "https";
-  char* password = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_PASSWORD, &password, 0) == CURLUE_OK) {
-    curl_free(password);
-    curl_url_set(handle.get(), CURLUPART_PASSWORD, "***", 0);
-  }
-  // Masked once more as a text: what was meant as a password may have parsed as a port and a
-  // path ("http://audit:123/et@host/").
-  url.masked_ = masked_url_text(take_part(handle.get(), CURLUPART_URL));
+  // Masked as a text, which covers the parsed password and also what was meant as one but
+  // parsed as a port and a path ("http://audit:123/et@host/").
+  url.masked_ = masked_url_text(url.text_);
   return url;
 }
 
