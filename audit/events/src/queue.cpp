@@ -1,5 +1,6 @@
 #include "norv/audit/events/queue.hpp"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -121,8 +122,19 @@ Result<void, alloc::raw_vec::Error> create_event_queue(std::uint64_t capacity) {
   return {};
 }
 
-void set_parent_process(pid_t pid) noexcept { parent_process = pid; }
-bool in_parent_process() noexcept { return parent_process != 0 && ::getpid() == parent_process; }
+// Asked for every event, so a plain load rather than a getpid() system call: a forked child
+// forgets the parent's pid as it starts. Only should that handler fail to register does every
+// question ask the system.
+bool children_forget_parent = false;
+
+void set_parent_process(pid_t pid) noexcept {
+  static const bool registered = ::pthread_atfork(nullptr, nullptr, [] { parent_process = 0; }) == 0;
+  children_forget_parent = registered;
+  parent_process = pid;
+}
+bool in_parent_process() noexcept {
+  return parent_process != 0 && (children_forget_parent || parent_process == ::getpid());
+}
 
 bool extension_active() noexcept { return active.load(std::memory_order_acquire); }
 void set_extension_active(bool value) noexcept { active.store(value, std::memory_order_release); }

@@ -282,6 +282,15 @@ TEST_F(PushEvent, TheParentWaitsAboutASecondForRoomAndATenthOfTheBoundForALock) 
   EXPECT_EQ(arena().free_bytes(), free_with_empty_queue);
 }
 
+TEST_F(PushEvent, AChildForkedFromTheParentWaitsAsAnyOtherProcess) {
+  set_parent_process(::getpid());
+  const bool parent = in_parent_process();
+  const int child = norv::testing::run_in_child([] { return in_parent_process() ? 1 : 0; });
+  set_parent_process(0);
+  EXPECT_TRUE(parent);
+  EXPECT_EQ(child, 0);
+}
+
 TEST_F(PushEvent, AWorkerThatLeavesDuringTheWaitsEndsThem) {
   fill_queue();
   test_now.tv_sec += 3600;  // past any earlier warning of this process

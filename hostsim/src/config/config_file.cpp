@@ -86,6 +86,13 @@ norv::Result<std::vector<ConfigEntry>, ConfigSyntaxError> parse_config_text(std:
   return entries;
 }
 
+std::optional<bool> parse_bool(std::string_view value) {
+  std::string v = lower(value);
+  if (v == "on" || v == "true" || v == "yes" || v == "1") return true;
+  if (v == "off" || v == "false" || v == "no" || v == "0") return false;
+  return std::nullopt;
+}
+
 std::string quote_config_value(std::string_view value) {
   std::string quoted = "'";
   for (char c : value) {

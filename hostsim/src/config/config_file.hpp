@@ -2,6 +2,7 @@
 // ('' or \' for a quote), "#" comments. Names are case-insensitive.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,9 @@ class ConfigSyntaxError final : public norv::Error {
 
 // Every setting line in file order; a later line for the same name wins when applied.
 norv::Result<std::vector<ConfigEntry>, ConfigSyntaxError> parse_config_text(std::string_view text);
+
+// A Boolean value: on/off, true/false, yes/no, 1/0, in any case.
+std::optional<bool> parse_bool(std::string_view value);
 
 // A value written as the file keeps strings: single-quoted, quotes and backslashes escaped.
 std::string quote_config_value(std::string_view value);

@@ -92,13 +92,6 @@ const HostSetting* find_host_setting(std::string_view name) {
 
 bool is_placeholder(std::string_view name) { return name.find('.') != std::string_view::npos; }
 
-std::optional<bool> parse_bool(std::string_view value) {
-  std::string v = lower(value);
-  if (v == "on" || v == "true" || v == "yes" || v == "1") return true;
-  if (v == "off" || v == "false" || v == "no" || v == "0") return false;
-  return std::nullopt;
-}
-
 std::optional<int> parse_int(std::string_view value) {
   int result = 0;
   auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), result);

@@ -1,6 +1,5 @@
 // An extension's control file (NAME.control in the extension directory), which CREATE
-// EXTENSION reads: lines "name = value", a value quoted ('...', a quote doubled inside) or a bare
-// word, "#" starting a comment.
+// EXTENSION reads; it is written as the configuration file is.
 #pragma once
 
 #include <string>
