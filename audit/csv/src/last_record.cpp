@@ -55,20 +55,21 @@ class Backwards {
   std::size_t held_ = 0;
 };
 
-// The fields of a record written as our writers write them: a quote only opens a field and
-// closes it, doubled inside. None for anything else, which the parity of quotes cannot place.
-std::optional<std::vector<std::string>> well_formed_fields(std::string_view record) {
-  std::vector<std::string> fields(1);
+// The second field of a record written as our writers write them (a quote only opens a field
+// and closes it, doubled inside), empty when the record has one field; the other fields are
+// only checked, not kept. None for anything else, which the parity of quotes cannot place.
+std::optional<std::string> second_field_if_well_formed(std::string_view record) {
+  std::string second;
   std::size_t i = 0;
-  while (i <= record.size()) {
-    std::string& field = fields.back();
+  for (std::size_t index = 0;; ++index) {
+    std::string* const kept = index == 1 ? &second : nullptr;
     if (i < record.size() && record[i] == '"') {
       for (++i;; ++i) {
         if (i >= record.size()) return std::nullopt;
         if (record[i] != '"') {
-          field.push_back(record[i]);
+          if (kept) kept->push_back(record[i]);
         } else if (i + 1 < record.size() && record[i + 1] == '"') {
-          field.push_back('"');
+          if (kept) kept->push_back('"');
           ++i;
         } else {
           break;
@@ -80,14 +81,12 @@ std::optional<std::vector<std::string>> well_formed_fields(std::string_view reco
       const std::size_t end = std::min(record.find(',', i), record.size());
       const std::string_view plain = record.substr(i, end - i);
       if (plain.find('"') != std::string_view::npos) return std::nullopt;
-      field.assign(plain);
+      if (kept) kept->assign(plain);
       i = end;
     }
-    if (i >= record.size()) break;
+    if (i >= record.size()) return second;
     ++i;  // the comma
-    fields.emplace_back();
   }
-  return fields;
 }
 
 std::optional<LastRecord> last_record(Backwards bytes) {
@@ -110,12 +109,12 @@ std::optional<LastRecord> last_record(Backwards bytes) {
     }
     if (!at_boundary && (bytes.position() != 0 || quotes % 2 != 0)) return std::nullopt;
     const std::string record(reversed.rbegin(), reversed.rend());
-    std::optional<std::vector<std::string>> fields = well_formed_fields(record);
-    if (!fields) return std::nullopt;
+    std::optional<std::string> timestamp = second_field_if_well_formed(record);
+    if (!timestamp) return std::nullopt;
     const std::string_view first = std::string_view(record).substr(0, record.find(','));
     if (first.size() <= kFirstFieldLimit) {
       if (const auto id = parse_first_field_as_number(first)) {
-        return LastRecord{id.value(), fields->size() > 1 ? std::move((*fields)[1]) : std::string()};
+        return LastRecord{id.value(), std::move(*timestamp)};
       }
     }
     // A header or a blank line holds no id; the record before it may.
