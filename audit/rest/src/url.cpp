@@ -40,10 +40,11 @@ Result<Url, UrlError> Url::parse(std::string_view text) {
   }
   for (int parse = 1; parse < kMostParses; ++parse) {
     const std::string normalized = take_part(handle.get(), CURLUPART_URL);
-    if (curl_url_set(handle.get(), CURLUPART_URL, normalized.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
-        take_part(handle.get(), CURLUPART_URL) == normalized) {
-      break;
-    }
+    // A text that libcurl writes but cannot read again ("ftp://@%7F" decodes to a control
+    // character in the host) could never be sent nor compared at a reload.
+    code = curl_url_set(handle.get(), CURLUPART_URL, normalized.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (code != CURLUE_OK) return err(UrlError(curl_url_strerror(code)));
+    if (take_part(handle.get(), CURLUPART_URL) == normalized) break;
   }
 
   Url url;

@@ -32,6 +32,14 @@ TEST(Url, AHostThatStillHoldsAPercentSignIsRefused) {
   EXPECT_TRUE(Url::parse("http://[fe80::1%25eth0]:8080/"));
 }
 
+// Found by fuzzing: the host decodes to a control character, which libcurl writes out but does
+// not read back.
+TEST(Url, ATextWhoseNormalizedFormDoesNotParseIsRefused) {
+  auto url = Url::parse("ftp://@%7F");
+  ASSERT_FALSE(url);
+  EXPECT_EQ(url.error().message(), "Bad hostname");
+}
+
 // Messages show URL texts that may not parse: the password is hidden whatever it holds.
 TEST(Url, APasswordIsMaskedInEveryText) {
   const std::pair<const char*, const char*> cases[] = {
